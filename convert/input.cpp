@@ -1,0 +1,51 @@
+#include "convert/input.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qel32 {
+
+std::ptrdiff_t MemorySource::read(unsigned char* buffer, std::size_t size) {
+    const std::size_t n = std::min({size, chunk_, data_.size()});
+    std::memcpy(buffer, data_.data(), n);
+    data_.remove_prefix(n);
+    return static_cast<std::ptrdiff_t>(n);
+}
+
+Input::Input(ByteSource& source)
+    : source_(source), buffer_(new unsigned char[kBlockSize + kMaxContiguous]) {}
+
+bool Input::refill() {
+    // Only called with the buffer drained.
+    pos_ = end_ = 0;
+    while (!source_done_) {
+        const std::ptrdiff_t n = source_.read(buffer_.get(), kBlockSize);
+        if (n > 0) {
+            end_ = static_cast<std::size_t>(n);
+            return true;
+        }
+        source_done_ = true;
+        failed_ = n < 0;
+    }
+    return false;
+}
+
+std::size_t Input::ensure(std::size_t count) {
+    if (end_ - pos_ >= count || source_done_) return end_ - pos_;
+    // Keep the leftover of the last block in front of the next one.
+    std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    while (end_ < count && !source_done_) {
+        const std::ptrdiff_t n = source_.read(buffer_.get() + end_, kBlockSize + kMaxContiguous - end_);
+        if (n > 0) {
+            end_ += static_cast<std::size_t>(n);
+        } else {
+            source_done_ = true;
+            failed_ = n < 0;
+        }
+    }
+    return end_;
+}
+
+}  // namespace qel32

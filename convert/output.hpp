@@ -1,0 +1,44 @@
+// Block-buffered output. Text is built straight into the buffer; a failed
+// write is remembered, and later output is dropped rather than retried.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "convert/stream.hpp"
+
+namespace qel32 {
+
+class Output {
+public:
+    static constexpr std::size_t kBlockSize = 256 * 1024;
+    // Room kept beyond a block: the text of one whole pass always fits.
+    static constexpr std::size_t kReserve = 64 * 1024;
+
+    explicit Output(ByteSink& sink);
+
+    char* cursor() { return buffer_.get() + used_; }
+    void advance_to(char* cursor) { used_ = static_cast<std::size_t>(cursor - buffer_.get()); }
+    // Bytes that may be written at cursor() before the next flush.
+    std::size_t room() const { return kBlockSize + kReserve - used_; }
+
+    void put(std::string_view text) {
+        if (room() < text.size() && !flush()) return;
+        std::memcpy(cursor(), text.data(), text.size());
+        used_ += text.size();
+    }
+
+    // Writes out what is buffered; false once any write has failed.
+    bool flush();
+    bool failed() const { return failed_; }
+
+private:
+    ByteSink& sink_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace qel32

@@ -1,0 +1,77 @@
+#include "convert/program.hpp"
+
+namespace qel32 {
+namespace {
+
+constexpr unsigned kLittleEndian = 1;
+constexpr unsigned kComma = 2;
+
+bool is_mode_letter(char c) { return c == 'e' || c == 'E' || c == 's' || c == 'S'; }
+
+Kind kind_of(char c) {
+    switch (c) {
+    case 'l': return Kind::kLongSigned;
+    case 'L': return Kind::kLongUnsigned;
+    case 'w': return Kind::kWordSigned;
+    case 'W': return Kind::kWordUnsigned;
+    case 'u': return Kind::kUpperSigned;
+    case 'U': return Kind::kUpperUnsigned;
+    case 'd': return Kind::kLowerSigned;
+    case 'D': return Kind::kLowerUnsigned;
+    case 'x': return Kind::kHexWordLower;
+    case 'X': return Kind::kHexWordUpper;
+    case '-': return Kind::kSkipWord;
+    case 'b': return Kind::kByteSigned;
+    case 'B': return Kind::kByteUnsigned;
+    case 'h': return Kind::kHexByteLower;
+    case 'H': return Kind::kHexByteUpper;
+    case '_': return Kind::kSkipByte;
+    default: return Kind::kNotALetter;
+    }
+}
+
+bool writes_value(Kind kind) {
+    return kind != Kind::kSkipWord && kind != Kind::kSkipByte && kind != Kind::kNotALetter;
+}
+
+void append(Step& step, char c) { step.trailer[step.trailer_size++] = c; }
+
+}  // namespace
+
+Program compile_format(const char* format) {
+    Program program;
+    program.first_char_reads = format[0] != '\0' && !is_mode_letter(format[0]);
+    unsigned modes = 0;
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (*p == 'e') { modes |= kLittleEndian; continue; }
+        if (*p == 'E') { modes &= ~kLittleEndian; continue; }
+        if (*p == 's') { modes |= kComma; continue; }
+        if (*p == 'S') { modes &= ~kComma; continue; }
+        Step step{kind_of(*p), (modes & kLittleEndian) != 0, 0, {}};
+        // The separator follows the flag as it stands after this letter;
+        // the last character of the format gets none.
+        if (writes_value(step.kind) && p[1] != '\0') append(step, (modes & kComma) ? ',' : '\t');
+        program.steps.push_back(step);
+        program.pass_bytes += size_of(step.kind);
+        if (step.kind == Kind::kNotALetter) {
+            program.ends_in_not_a_letter = true;
+            break;
+        }
+    }
+    if (!program.steps.empty() && !program.ends_in_not_a_letter) {
+        append(program.steps.back(), '\r');
+        append(program.steps.back(), '\n');
+    }
+    // 11 characters for "-2147483648", 3 of trailer, and room for the
+    // fixed-size stores of the text writers.
+    program.max_pass_text = program.steps.size() * 16 + 16;
+    return program;
+}
+
+bool format_reads_input(const char* format) {
+    for (const char* p = format; *p != '\0'; ++p)
+        if (!is_mode_letter(*p)) return true;
+    return false;
+}
+
+}  // namespace qel32
