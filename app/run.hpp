@@ -1,0 +1,13 @@
+#pragma once
+
+namespace qel32 {
+
+enum ExitStatus : int {
+    kExitSuccess = 0,
+    kExitFailure = 1,
+};
+
+// The whole program: arguments, files, conversion, messages.
+int run(int argc, const char* const* argv);
+
+}  // namespace qel32
