@@ -1,0 +1,226 @@
+// End to end: the built tool in a scratch directory, checked by its standard
+// output bytes, exit status and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Console texts as the tool must write them (Shift_JIS), each with its line end.
+const std::string kFormatError = "\x8f\x91\x8e\xae\x82\xc9\x8c\xeb\x82\xe8\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7\r\n";
+const std::string kCannotOpen = "\x82\xc6\x82\xa2\x82\xa4\xcc\xa7\xb2\xd9\x82\xf0\xb5\xb0\xcc\xdf\xdd\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\r\n";
+const std::string kCannotCreate = "\x8fo\x97\xcd\xcc\xa7\xb2\xd9\x82\xaa\x8d\xec\x90\xac\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\r\n";
+const std::string kNoInputName = "\x93\xfc\x97\xcd\xcc\xa7\xb2\xd9\x96\xbc\x82\xaa\x8ew\x92\xe8\x82\xb3\x82\xea\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1\r\n";
+const std::string kTooMany = "\xb5\xcc\xdf\xbc\xae\xdd\x82\xcc\x8ew\x92\xe8\x82\xaa\x91\xbd\x82\xb7\x82\xac\x82\xdc\x82\xb7\r\n";
+const std::string kNotALetter = "\xb5\xcc\xdf\xbc\xae\xdd\x82\xcc\x8ew\x92\xe8\x82\xaa\x8a\xd4\x88\xe1\x82\xc1\x82\xc4\x82\xa2\x82\xdc\x82\xb7\r\n";
+const std::string kCannotRead = "\x93\xfc\x97\xcd\xcc\xa7\xb2\xd9\x82\xaa\x93\xc7\x82\xdd\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1\r\n";
+const std::string kCannotWrite = "\x8fo\x97\xcd\xcc\xa7\xb2\xd9\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1\r\n";
+
+const std::string kSample = "\x12\x34\x56\x78\x9a\xbc\xde\xf0\x01";
+const std::string kSampleAsW = "4660\r\n22136\r\n-25924\r\n-8464\r\n";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::optional<std::string> file_at(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return read_file(path);
+}
+
+void write_file(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string usage() { return read_file(QEL32_TEST_DATA "/usage.txt"); }
+
+struct Ran {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+std::string drain(int fd) {
+    std::string s;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        s.append(buf, static_cast<std::size_t>(n));
+    }
+    return s;
+}
+
+// Runs the tool with `args` in directory `dir`.
+Ran run_tool(const std::string& dir, const std::vector<std::string>& args) {
+    const char* tool = std::getenv("QEL32_TOOL");
+    std::vector<std::string> words{tool ? tool : QEL32_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {"", "pipe failed", -1};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(out[0]);
+        ::close(err[0]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    // Stderr is expected empty, so reading stdout to the end first cannot block.
+    Ran ran{drain(out[0]), drain(err[0]), -1};
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ran;
+}
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        char tmpl[] = "/tmp/qel32-cli-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~ScratchDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string path;
+};
+
+using Files = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;   // "{dir}" stands for the scratch directory
+    Files before;                    // nullopt: a directory
+    std::function<void(const std::string& dir)> setup;
+    std::string out;
+    int status;
+    Files after;                     // nullopt: must not exist
+};
+
+void check(const Case& c) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    for (const auto& [name, data] : c.before) {
+        if (data) write_file(dir.path + "/" + name, *data);
+        else ::mkdir((dir.path + "/" + name).c_str(), 0755);
+    }
+    if (c.setup) c.setup(dir.path);
+    std::vector<std::string> args = c.args;
+    for (auto& a : args)
+        for (std::size_t at; (at = a.find("{dir}")) != std::string::npos;) a.replace(at, 5, dir.path);
+    const Ran ran = run_tool(dir.path, args);
+    EXPECT_EQ(ran.out, c.out);
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.status, c.status);
+    for (const auto& [name, data] : c.after) EXPECT_EQ(file_at(dir.path + "/" + name), data) << name;
+}
+
+std::string repeat(std::size_t n, char c) { return std::string(n, c); }
+
+TEST(Cli, UsageAndArguments) {
+    const Case cases[] = {
+        {"no argument", {}, {}, {}, usage(), 0, {}},
+        {"help", {"/?"}, {{"a", "x"}}, {}, usage(), 0, {{"a.qel", std::nullopt}}},
+        {"help ignores the rest", {"/?", "a", "b", "c"}, {{"a", "x"}}, {}, usage(), 0, {{"a.qel", std::nullopt}, {"b", std::nullopt}}},
+        {"three plain arguments", {"a.bin", "b.txt", "c"}, {{"a.bin", kSample}, {"b.txt", "keep"}}, {}, kFormatError, 1,
+         {{"b.txt", "keep"}, {"a.qel", std::nullopt}}},
+        {"first argument starting with - is a name", {"-x.bin"}, {{"-x.bin", kSample}}, {}, "", 0, {{"-x.qel", kSampleAsW}}},
+        {"plain second argument with / is an output name", {"data.bin", "{dir}/out"}, {{"data.bin", kSample}}, {}, "", 0,
+         {{"out", kSampleAsW}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(Cli, ConvertsAndNamesTheOutput) {
+    const std::string n251 = repeat(251, 'n');
+    const std::string long_dir = repeat(100, 'd');
+    const std::string long_file = repeat(199, 'f');  // with the directory: a 300-byte name
+    const Case cases[] = {
+        {"default output name", {"data.bin"}, {{"data.bin", kSample}}, {}, "", 0, {{"data.qel", kSampleAsW}, {"data.bin", kSample}}},
+        {"named output", {"data.bin", "out.txt"}, {{"data.bin", kSample}}, {}, "", 0, {{"out.txt", kSampleAsW}, {"data.qel", std::nullopt}}},
+        {"first dot ends the stem", {"dir.old/data.bin"}, {{"dir.old", std::nullopt}, {"dir.old/data.bin", kSample}}, {}, "", 0,
+         {{"dir.qel", kSampleAsW}}},
+        {"output next to the input", {"work/data.bin"}, {{"work", std::nullopt}, {"work/data.bin", kSample}}, {}, "", 0,
+         {{"work/data.qel", kSampleAsW}}},
+        {"empty input empties an existing output", {"empty.bin", "out.txt"}, {{"empty.bin", ""}, {"out.txt", "old text"}}, {}, "", 0,
+         {{"out.txt", ""}}},
+        {"0x1A and CR LF are data", {"/h", "ctl.bin"}, {{"ctl.bin", "\x1a\r\n\x1a"}}, {}, "", 0, {{"ctl.qel", "1a\r\n0d\r\n0a\r\n1a\r\n"}}},
+        {"255-byte input name", {n251 + ".bin"}, {{n251 + ".bin", kSample}}, {}, "", 0, {{n251 + ".qel", kSampleAsW}}},
+        {"300-byte input name is held whole", {long_dir + "/" + long_file}, {{long_dir, std::nullopt}, {long_dir + "/" + long_file, kSample}},
+         {}, "", 0, {{long_dir + "/" + repeat(150, 'f') + ".qel", kSampleAsW}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(Cli, Failures) {
+    const Case cases[] = {
+        {"missing input", {"nope.bin", "out.txt"}, {{"out.txt", "keep"}}, {}, "nope.bin" + kCannotOpen, 1,
+         {{"out.txt", "keep"}, {"nope.qel", std::nullopt}}},
+        {"missing input, default output kept", {"nope.bin"}, {{"nope.qel", "keep"}}, {}, "nope.bin" + kCannotOpen, 1, {{"nope.qel", "keep"}}},
+        {"empty input name", {""}, {}, {}, kCannotOpen, 1, {{".qel", std::nullopt}}},
+        {"directory input", {"dir"}, {{"dir", std::nullopt}}, {}, "dir" + kCannotOpen, 1, {{"dir.qel", std::nullopt}}},
+        {"output in a missing directory", {"data.bin", "none/out.txt"}, {{"data.bin", kSample}}, {}, kCannotCreate, 1, {{"data.bin", kSample}}},
+        {"output is a directory", {"data.bin", "dir"}, {{"data.bin", kSample}, {"dir", std::nullopt}}, {}, kCannotCreate, 1, {}},
+        {"same name twice", {"data.bin", "data.bin"}, {{"data.bin", kSample}}, {}, kCannotCreate, 1, {{"data.bin", kSample}}},
+        {"default name is the input", {"data.qel"}, {{"data.qel", kSample}}, {}, kCannotCreate, 1, {{"data.qel", kSample}}},
+        {"output is a hard link to the input", {"data.bin", "link"}, {{"data.bin", kSample}},
+         [](const std::string& d) { ::link((d + "/data.bin").c_str(), (d + "/link").c_str()); }, kCannotCreate, 1, {{"data.bin", kSample}}},
+        {"output is a symbolic link to the input", {"data.bin", "sym"}, {{"data.bin", kSample}},
+         [](const std::string& d) { (void)::symlink("data.bin", (d + "/sym").c_str()); }, kCannotCreate, 1, {{"data.bin", kSample}}},
+        {"output /dev/full", {"data.bin", "/dev/full"}, {{"data.bin", kSample}}, {}, kCannotWrite, 1, {}},
+        // Reading a process's own memory from offset 0 fails with EIO.
+        {"input that fails to read", {"mem", "out.txt"}, {},
+         [](const std::string& d) { (void)::symlink("/proc/self/mem", (d + "/mem").c_str()); }, kCannotRead, 1, {{"out.txt", ""}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(Cli, FormatArgument) {
+    const Case cases[] = {
+        {"format alone", {"/"}, {}, {}, kNoInputName, 1, {}},
+        {"format without input", {"/h16"}, {}, {}, kNoInputName, 1, {}},
+        {"empty format", {"/", "data.bin"}, {{"data.bin", kSample}}, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
+        {"input starting with /", {"/w", "/data.bin"}, {}, {}, kNoInputName, 1, {}},
+        {"leading digit", {"/3w", "data.bin"}, {{"data.bin", kSample}}, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
+        {"h16 with a named output", {"/h4", "data.bin", "out.txt", "ignored"}, {{"data.bin", kSample}}, {}, "", 0,
+         {{"out.txt", "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n"}, {"ignored", std::nullopt}}},
+        {"little-endian record with commas", {"/seLw", "data.bin"}, {{"data.bin", kSample}}, {}, "", 0,
+         {{"data.qel", "2018915346,-17254\r\n\r\n"}}},
+        {"/?? is a format", {"/??", "data.bin"}, {{"data.bin", kSample}}, {}, kNotALetter, 1, {{"data.qel", ""}}},
+        {"non-letter after values", {"/wq", "data.bin"}, {{"data.bin", kSample}}, {}, kNotALetter, 1, {{"data.qel", "4660\t\r\n"}}},
+        {"mode letters only", {"/sS2", "data.bin"}, {{"data.bin", kSample}, {"data.qel", "keep"}}, {}, kFormatError, 1,
+         {{"data.qel", "keep"}}},
+        {"4097 characters", {"/w4097", "data.bin"}, {{"data.bin", kSample}}, {}, kTooMany + kFormatError, 1, {{"data.qel", std::nullopt}}},
+        {"count past the limit still converts", {"/w4098", "data.bin"}, {{"data.bin", kSample}}, {}, kTooMany, 0, {{"data.qel", kSampleAsW}}},
+        {"two restarts", {"/b8194h", "data.bin"}, {{"data.bin", kSample}}, {}, kTooMany + kTooMany, 0,
+         {{"data.qel", "12\r\n34\r\n56\r\n78\r\n9a\r\nbc\r\nde\r\nf0\r\n01\r\n"}}},
+        {"4096 letters on one byte", {"/h4096", "one.bin"}, {{"one.bin", "\x7f"}}, {}, "", 0, {{"one.qel", "7f\t\r\n"}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/reference.hpp"
+#include "tests/test_util.hpp"
+
+namespace qel32 {
+namespace {
+
+using test::bytes;
+using test::convert_bytes;
+using test::text;
+
+struct Example {
+    const char* format;
+    const char* input;
+    const char* output;
+    StopReason reason;
+};
+
+// The documented worked conversions, and the edge cases of the line-end and
+// separator rules.
+TEST(Convert, WorkedConversions) {
+    const StopReason end = StopReason::kEndOfInput;
+    const Example cases[] = {
+        {"w", "12 34 56 78 9A BC DE F0 01", "4660[LE]22136[LE]-25924[LE]-8464[LE]", end},
+        {"ww", "12 34 56 78 9A BC DE F0 01", "4660[TAB]22136[LE]-25924[TAB]-8464[LE]", end},
+        {"www", "12 34 56 78 9A BC DE F0 01", "4660[TAB]22136[TAB]-25924[LE]-8464[TAB][LE]", end},
+        {"wew", "12 34 12 34 12 34 12 34", "4660[TAB]13330[LE]4660[TAB]13330[LE]", end},
+        {"wsw", "00 01 00 02 00 03 00 04", "1[TAB]2[LE]3[TAB]4[LE]", end},
+        {"sbBhH", "FF FF FF FF", "-1,255,ff,FF[LE][LE]", end},
+        {"eww", "01 00 02 00", "1[TAB]2[LE][LE]", end},
+        {"_w", "12 34 56 78 9A", "13398[LE][LE]", end},
+        {"w_", "12 34 56 78", "4660[TAB][LE]", end},
+        {"w-w", "12 34 56 78 01 02", "4660[TAB]258[LE]", end},
+        {"wq", "00 01 00 02", "1[TAB][LE]", StopReason::kNotALetter},
+        {"wq", "00 01 00", "1[TAB][LE]", end},
+        // Empty input: nothing when the format starts by reading, one line end
+        // when it starts with a mode letter.
+        {"w", "", "", end},
+        {"ew", "", "[LE]", end},
+        {"_w", "", "", end},
+        // Whole passes: nothing after the last line end, unless a mode letter
+        // starts the format.
+        {"ww", "00 01 00 02", "1[TAB]2[LE]", end},
+        {"sww", "00 01 00 02", "1,2[LE][LE]", end},
+        // The separator flag at the moment the separator is written.
+        {"swsw", "00 01 00 02", "1,2[LE][LE]", end},
+        {"wS", "00 01 00 02", "1[TAB][LE]2[TAB][LE]", end},
+        {"swSw", "00 01 00 02", "1,2[LE][LE]", end},
+        {"wsSw", "00 01 00 02", "1[TAB]2[LE]", end},
+        // A mode letter last: the value before it still gets its separator.
+        {"we", "00 01", "1[TAB][LE]", end},
+        // Modes reset at every pass.
+        {"ewsw", "01 00 01 00 01 00 01 00", "1[TAB]1[LE]1[TAB]1[LE][LE]", end},
+        {"Ew", "01 00", "256[LE][LE]", end},
+        // A non-letter first: the message and no output at all.
+        {"qw", "00 01 00 02", "", StopReason::kNotALetter},
+        {"eq", "00 01", "[LE]", StopReason::kNotALetter},
+        {"q", "00", "", end},
+        // A non-letter is found only when reached, in a later pass too.
+        {"w?", "00 01 00 02 00 03", "1[TAB][LE]", StopReason::kNotALetter},
+        // Skips take their bytes and write no separator.
+        {"w--w", "00 01 FF FF FF FF 00 02", "1[TAB]2[LE]", end},
+        {"__h", "01 02 03 01 02", "03[LE][LE]", end},
+        // A 0x1A or CR LF in the input is data.
+        {"h", "1A 0D 0A", "1a[LE]0d[LE]0a[LE]", end},
+        {"w", "0D 0A", "3338[LE]", end},
+        {"ew", "0D 0A", "2573[LE][LE]", end},
+    };
+    for (const Example& c : cases) {
+        SCOPED_TRACE(std::string("format ") + c.format + ", input " + c.input);
+        const auto got = convert_bytes(c.format, bytes(c.input));
+        EXPECT_EQ(got.output, text(c.output));
+        EXPECT_EQ(got.reason, c.reason);
+        EXPECT_FALSE(got.output_failed);
+    }
+}
+
+struct Value {
+    const char* input;
+    bool little;
+    const char* letters;  // each letter converts the same input on its own
+    const char* texts;    // the expected numbers, blank-separated
+};
+
+// Every letter on the documented values.
+TEST(Convert, LetterValues) {
+    const Value cases[] = {
+        {"80 81", false, "wWuUdDxX", "-32639 32897 -128 128 -127 129 8081 8081"},
+        {"80 81", true, "wWuUdDxX", "-32384 33152 -127 129 -128 128 8180 8180"},
+        {"12 AB", false, "wWuUdDxX", "4779 4779 18 18 -85 171 12ab 12AB"},
+        {"00 0A", false, "wWuUdDxX", "10 10 0 0 10 10 000a 000A"},
+        {"9C", false, "bBhH", "-100 156 9c 9C"},
+        {"05", false, "bBhH", "5 5 05 05"},
+        {"00", false, "bBhH", "0 0 00 00"},
+        {"FF", false, "bBhH", "-1 255 ff FF"},
+        {"FF FF FF FE", false, "lL", "-2 4294967294"},
+        {"80 00 00 00", false, "lL", "-2147483648 2147483648"},
+        {"12 34 56 78", false, "lL", "305419896 305419896"},
+        {"12 34 56 78", true, "lL", "2018915346 2018915346"},
+        {"FF FF 00 01", true, "lL", "16842751 16842751"},
+        {"7F FF FF FF", false, "lL", "2147483647 2147483647"},
+        {"00 00 00 00", false, "lL", "0 0"},
+        {"80 00", false, "wWxX", "-32768 32768 8000 8000"},
+        {"FF FF", false, "wWuUdD", "-1 65535 -1 255 -1 255"},
+    };
+    for (const Value& c : cases) {
+        std::string expected = c.texts;
+        for (const char* letter = c.letters; *letter != '\0'; ++letter) {
+            const std::string format = std::string(c.little ? "e" : "") + *letter;
+            const std::size_t blank = expected.find(' ');
+            const std::string want = expected.substr(0, blank);
+            expected = blank == std::string::npos ? "" : expected.substr(blank + 1);
+            SCOPED_TRACE("format " + format + ", input " + c.input);
+            // A leading mode letter adds an empty last line.
+            EXPECT_EQ(convert_bytes(format, bytes(c.input)).output, want + (c.little ? "\r\n\r\n" : "\r\n"));
+        }
+    }
+}
+
+// Powers of ten and their neighbours, where digit counts change.
+TEST(Convert, DecimalWidthsMatchPrintf) {
+    std::string input;
+    for (std::uint64_t p = 1; p <= 10000000000ULL; p *= 10)
+        for (std::uint64_t v : {p - 1, p, p + 1}) {
+            const auto x = static_cast<std::uint32_t>(v);
+            for (const std::uint32_t y : {x, 0u - x})
+                for (int shift = 24; shift >= 0; shift -= 8) input += static_cast<char>(y >> shift);
+        }
+    for (const char* format : {"l", "L", "w", "W", "x", "ww", "b", "B"}) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(convert_bytes(format, input).output, reference::convert(format, input).output);
+    }
+}
+
+// A format of mode letters only reads nothing; it must not run forever.
+TEST(Convert, FormatThatReadsNothingIsRefused) {
+    for (const char* format : {"e", "sS", "EeSs"}) {
+        const auto got = convert_bytes(format, bytes("00 01"));
+        EXPECT_EQ(got.reason, StopReason::kNothingToRead) << format;
+        EXPECT_EQ(got.output, "") << format;
+    }
+}
+
+// Inputs that end at every offset inside a pass, fed in chunks of every size
+// that splits values across refills, against the plain implementation.
+TEST(Convert, MatchesReferenceOnEveryTail) {
+    const char* formats[] = {"w", "h16", "l", "L3", "seLw2W2x2b2B2", "wwW_", "_w", "e-x", "sbBhH",
+                             "uUdDxX", "bl", "lw?", "Hq", "ew", "hs", "Sw-", "x,w"};
+    std::mt19937 rng(7);
+    std::string input;
+    for (int i = 0; i < 70; ++i) input += static_cast<char>(rng());
+    for (const char* format : formats) {
+        for (std::size_t size = 0; size <= input.size(); ++size) {
+            const std::string_view data(input.data(), size);
+            const auto expected = reference::convert(format, data);
+            for (const std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(64)}) {
+                SCOPED_TRACE(std::string("format ") + format + ", size " + std::to_string(size) + ", chunk " +
+                             std::to_string(chunk));
+                const auto got = convert_bytes(format, data, chunk);
+                ASSERT_EQ(got.output, expected.output);
+                EXPECT_EQ(got.reason == StopReason::kNotALetter, expected.not_a_letter);
+            }
+        }
+    }
+}
+
+// Large inputs cross the input and output block boundaries many times.
+TEST(Convert, MatchesReferenceAcrossBlocks) {
+    std::mt19937 rng(11);
+    std::string input(3 * Input::kBlockSize + 12345, '\0');
+    for (char& c : input) c = static_cast<char>(rng());
+    const std::string long_format(4096, 'l');
+    for (const char* format : {"w", "h16", "seLw2W2x2b2B2", "H4097", long_format.c_str()}) {
+        SCOPED_TRACE(std::string(format).substr(0, 20));
+        for (const std::size_t chunk : {std::size_t(-1), std::size_t(4093)})
+            ASSERT_EQ(convert_bytes(format, input, chunk).output, reference::convert(format, input).output);
+    }
+}
+
+class FailingSource final : public ByteSource {
+public:
+    explicit FailingSource(std::string data) : data_(std::move(data)) {}
+    std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
+        if (data_.empty()) return -1;
+        const std::size_t n = std::min(size, data_.size());
+        std::copy(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+        data_.erase(0, n);
+        return static_cast<std::ptrdiff_t>(n);
+    }
+
+private:
+    std::string data_;
+};
+
+// A read failure ends the conversion as the end of the input would, and is
+// reported as a failure, not as success.
+TEST(Convert, ReadFailureStopsLikeTheEnd) {
+    struct Case {
+        const char* format;
+        const char* before_failure;
+        const char* output;
+    } cases[] = {
+        {"w", "", ""},
+        {"w", "00 01 00", "1[LE]"},
+        {"ww", "00 01 00 02 00 03", "1[TAB]2[LE]3[TAB][LE]"},
+        {"ew", "", "[LE]"},
+    };
+    for (const Case& c : cases) {
+        FailingSource source(bytes(c.before_failure));
+        StringSink sink;
+        Input in(source);
+        Output out(sink);
+        const ConvertResult r = convert(in, out, c.format);
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(r.reason, StopReason::kReadFailed);
+        EXPECT_EQ(sink.text, text(c.output));
+    }
+}
+
+class FullSink final : public ByteSink {
+public:
+    bool write(const char*, std::size_t) override {
+        ++writes;
+        return false;
+    }
+    int writes = 0;
+};
+
+class CountingSource final : public ByteSource {
+public:
+    std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
+        if (total >= kSize) return 0;
+        std::fill(buffer, buffer + size, 0x5A);
+        total += size;
+        return static_cast<std::ptrdiff_t>(size);
+    }
+    static constexpr std::size_t kSize = 64 * 1024 * 1024;
+    std::size_t total = 0;
+};
+
+// A lost write is reported, and the conversion stops instead of reading on.
+TEST(Convert, WriteFailureIsReportedAndStops) {
+    for (const char* format : {"w", "wq", "h16"}) {
+        SCOPED_TRACE(format);
+        CountingSource source;
+        FullSink sink;
+        Input in(source);
+        Output out(sink);
+        const ConvertResult r = convert(in, out, format);
+        EXPECT_TRUE(r.output_failed);
+        EXPECT_LT(source.total, CountingSource::kSize);
+        EXPECT_EQ(sink.writes, 1);
+    }
+}
+
+}  // namespace
+}  // namespace qel32

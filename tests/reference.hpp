@@ -1,0 +1,18 @@
+// A deliberately plain second implementation of the conversion, one byte and
+// one printf at a time, kept only to check the fast engine against.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qel32::reference {
+
+struct Result {
+    std::string output;
+    bool not_a_letter = false;  // stopped at a non-letter, with its message
+};
+
+// `format` must read input (some character other than e, E, s, S).
+Result convert(std::string_view format, std::string_view input);
+
+}  // namespace qel32::reference
