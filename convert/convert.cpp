@@ -182,11 +182,14 @@ ConvertResult convert(Input& in, Output& out, const char* format) {
             out.advance_to(o);
             in.consume(passes * program.pass_bytes);
         }
-        if (out.failed()) return {StopReason::kWriteFailed, true};
+        if (out.failed()) {
+            out.finish();
+            return {StopReason::kWriteFailed, true};
+        }
     }
     const StopReason reason = convert_by_reader(program, t, in, out);
-    const bool flushed = out.flush();
-    return {reason, !flushed};
+    const bool written = out.finish();
+    return {reason, !written};
 }
 
 }  // namespace qel32
