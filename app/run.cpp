@@ -35,7 +35,7 @@ int convert_files(const Names& names, const char* format) {
     }
 
     FileSource source(input_file.fd());
-    BackgroundFileSink sink(output_file.fd());
+    FileSink sink(output_file.fd());
     Input in(source);
     Output out(sink);
     const ConvertResult result = convert(in, out, format);

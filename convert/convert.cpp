@@ -10,15 +10,14 @@ namespace {
 
 constexpr char kLineEnd[] = "\r\n";
 
-template <Kind K>
-inline std::uint32_t load(const unsigned char* p, bool little) {
+template <Kind K, bool Little>
+inline std::uint32_t load(const unsigned char* p) {
     if constexpr (size_of(K) == 4) {
-        return little ? (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0])
+        return Little ? (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0])
                       : (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]);
     } else if constexpr (size_of(K) == 2) {
-        return little ? (unsigned(p[1]) << 8 | p[0]) : (unsigned(p[0]) << 8 | p[1]);
+        return Little ? (unsigned(p[1]) << 8 | p[0]) : (unsigned(p[0]) << 8 | p[1]);
     } else {
-        (void)little;
         return p[0];
     }
 }
@@ -52,13 +51,19 @@ inline char* put_trailer(const Step& step, char* out) {
 
 // `count` consecutive values of one kind, each followed by `step`'s trailer.
 // The caller guarantees the bytes and the output room.
-template <Kind K>
+template <Kind K, bool Little>
 const unsigned char* put_run(const NumberTables& t, const unsigned char* in, char*& out,
                              std::size_t count, const Step& step) {
+    // Copied out of `step`: stores through char* could alias it, which would
+    // force a reload on every value.
+    char trailer[sizeof step.trailer];
+    std::memcpy(trailer, step.trailer, sizeof trailer);
+    const std::size_t trailer_size = step.trailer_size;
     char* o = out;
     for (std::size_t i = 0; i < count; ++i) {
-        o = put_value<K>(t, load<K>(in, step.little_endian), o);
-        o = put_trailer(step, o);
+        o = put_value<K>(t, load<K, Little>(in), o);
+        std::memcpy(o, trailer, sizeof trailer);
+        o += trailer_size;
         in += size_of(K);
     }
     out = o;
@@ -72,10 +77,12 @@ using ValueFn = char* (*)(const NumberTables&, std::uint32_t, char*);
 template <int... I>
 constexpr auto make_tables(std::integer_sequence<int, I...>) {
     struct Tables {
-        RunFn run[kKindCount];
+        RunFn run[2][kKindCount];  // [little-endian][kind]
         ValueFn value[kKindCount];
+        RunFn run_for(const Step& step) const { return run[step.little_endian][static_cast<int>(step.kind)]; }
     };
-    return Tables{{&put_run<static_cast<Kind>(I)>...}, {&put_value<static_cast<Kind>(I)>...}};
+    return Tables{{{&put_run<static_cast<Kind>(I), false>...}, {&put_run<static_cast<Kind>(I), true>...}},
+                  {&put_value<static_cast<Kind>(I)>...}};
 }
 constexpr auto kDispatch = make_tables(std::make_integer_sequence<int, kKindCount>{});
 
@@ -101,14 +108,13 @@ public:
     void run(const NumberTables& t, const unsigned char* in, char*& out, std::size_t passes) const {
         if (runs_.size() == 1) {
             // One step per pass (the default "w"): all passes are one run.
-            kDispatch.run[static_cast<int>(runs_[0].step->kind)](t, in, out, passes * runs_[0].count,
-                                                                 *runs_[0].step);
+            kDispatch.run_for(*runs_[0].step)(t, in, out, passes * runs_[0].count, *runs_[0].step);
             return;
         }
         if (runs_.size() == 2 && runs_[1].count == 1 && runs_[0].step->kind == runs_[1].step->kind &&
             runs_[0].step->little_endian == runs_[1].step->little_endian) {
             // N copies of one letter ("h16"): one indirect call per pass.
-            const RunFn fn = kDispatch.run[static_cast<int>(runs_[0].step->kind)];
+            const RunFn fn = kDispatch.run_for(*runs_[0].step);
             const Step& inner = *runs_[0].step;
             const Step& last = *runs_[1].step;
             const std::size_t n = runs_[0].count;
@@ -119,7 +125,7 @@ public:
             return;
         }
         for (std::size_t p = 0; p < passes; ++p)
-            for (const Run& r : runs_) in = kDispatch.run[static_cast<int>(r.step->kind)](t, in, out, r.count, *r.step);
+            for (const Run& r : runs_) in = kDispatch.run_for(*r.step)(t, in, out, r.count, *r.step);
     }
 
 private:
@@ -182,13 +188,10 @@ ConvertResult convert(Input& in, Output& out, const char* format) {
             out.advance_to(o);
             in.consume(passes * program.pass_bytes);
         }
-        if (out.failed()) {
-            out.finish();
-            return {StopReason::kWriteFailed, true};
-        }
+        if (out.failed()) return {StopReason::kWriteFailed, true};
     }
     const StopReason reason = convert_by_reader(program, t, in, out);
-    const bool written = out.finish();
+    const bool written = out.flush();
     return {reason, !written};
 }
 

@@ -22,7 +22,7 @@ struct ConvertResult {
     bool output_failed;  // some output was lost, whatever the reason
 };
 
-// Runs the whole conversion and finishes `out`. `format` is a non-empty
+// Runs the whole conversion and flushes `out`. `format` is a non-empty
 // working format (no digits).
 ConvertResult convert(Input& in, Output& out, const char* format);
 

@@ -14,7 +14,10 @@ void fill(TextCell& cell, long value) {
 
 std::unique_ptr<NumberTables> build() {
     auto t = std::make_unique<NumberTables>();
-    for (long v = 0; v < 65536; ++v) fill(t->word_unsigned[v], v);
+    for (long v = 0; v < 65536; ++v) {
+        fill(t->word_unsigned[v], v);
+        fill(t->word_signed[v], static_cast<std::int16_t>(v));
+    }
     for (long v = 0; v < 10000; ++v) {
         fill(t->below_10000[v], v);
         long rest = v;

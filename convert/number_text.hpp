@@ -16,6 +16,7 @@ struct TextCell {
 
 struct NumberTables {
     TextCell word_unsigned[65536];  // 0 .. 65535
+    TextCell word_signed[65536];    // -32768 .. 32767, indexed by the raw word
     TextCell below_10000[10000];    // 0 .. 9999, no leading zeros
     char four_digits[10000][4];     // 0000 .. 9999
     TextCell byte_signed[256];      // -128 .. 127, indexed by the raw byte
@@ -36,13 +37,8 @@ inline char* put_u16(const NumberTables& t, std::uint16_t v, char* out) {
     return put_cell(t.word_unsigned[v], out);
 }
 
-// Branch-free on the sign: random data makes a sign branch unpredictable.
 inline char* put_s16(const NumberTables& t, std::uint16_t v, char* out) {
-    const unsigned negative = v >> 15;
-    *out = '-';
-    out += negative;
-    const auto magnitude = static_cast<std::uint16_t>(negative ? 0u - v : v);
-    return put_cell(t.word_unsigned[magnitude], out);
+    return put_cell(t.word_signed[v], out);
 }
 
 inline char* put_u32(const NumberTables& t, std::uint32_t v, char* out) {

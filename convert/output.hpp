@@ -13,34 +13,30 @@ namespace qel32 {
 
 class Output {
 public:
-    static constexpr std::size_t kBlockSize = 128 * 1024;
+    static constexpr std::size_t kBlockSize = 256 * 1024;
     // Room kept beyond a block: the text of one whole pass always fits.
     static constexpr std::size_t kReserve = 80 * 1024;
 
     explicit Output(ByteSink& sink);
 
-    char* cursor() { return buffers_[current_].get() + used_; }
-    void advance_to(char* cursor) { used_ = static_cast<std::size_t>(cursor - buffers_[current_].get()); }
+    char* cursor() { return buffer_.get() + used_; }
+    void advance_to(char* cursor) { used_ = static_cast<std::size_t>(cursor - buffer_.get()); }
     // Bytes that may be written at cursor() before the next flush.
     std::size_t room() const { return kBlockSize + kReserve - used_; }
 
     void put(std::string_view text) {
-        if (room() < text.size()) flush();
+        if (room() < text.size() && !flush()) return;
         std::memcpy(cursor(), text.data(), text.size());
         used_ += text.size();
     }
 
-    // Hands what is buffered to the sink; false once any write has failed.
+    // Writes out what is buffered; false once any write has failed.
     bool flush();
-    // Flushes and waits for the sink; false if anything was lost.
-    bool finish();
     bool failed() const { return failed_; }
 
 private:
     ByteSink& sink_;
-    // Two buffers, so one can be filled while the sink writes the other.
-    std::unique_ptr<char[]> buffers_[2];
-    int current_ = 0;
+    std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     bool failed_ = false;
 };

@@ -19,12 +19,8 @@ public:
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
-    // Writes all `size` bytes, or reports that some write has failed. A sink
-    // may write in the background: the caller leaves `data` untouched until
-    // its next call to write() or finish().
+    // Writes all `size` bytes or reports failure.
     virtual bool write(const char* data, std::size_t size) = 0;
-    // Waits for every write to complete; false if any failed.
-    virtual bool finish() { return true; }
 };
 
 // Serves a byte string in chunks of at most `chunk` bytes, to exercise

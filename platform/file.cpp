@@ -35,55 +35,6 @@ std::ptrdiff_t FileSource::read(unsigned char* buffer, std::size_t size) {
     }
 }
 
-BackgroundFileSink::~BackgroundFileSink() {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wait_idle(lock);
-        closing_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
-
-void BackgroundFileSink::wait_idle(std::unique_lock<std::mutex>& lock) {
-    changed_.wait(lock, [this] { return pending_ == nullptr; });
-}
-
-bool BackgroundFileSink::write(const char* data, std::size_t size) {
-    if (!thread_.joinable()) thread_ = std::thread(&BackgroundFileSink::writer_loop, this);
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wait_idle(lock);
-        if (failed_) return false;
-        pending_ = data;
-        pending_size_ = size;
-    }
-    changed_.notify_all();
-    return true;
-}
-
-bool BackgroundFileSink::finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wait_idle(lock);
-    return !failed_;
-}
-
-void BackgroundFileSink::writer_loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [this] { return pending_ != nullptr || closing_; });
-        if (pending_ == nullptr) return;
-        const char* data = pending_;
-        const std::size_t size = pending_size_;
-        lock.unlock();
-        const bool ok = write_all(fd_, data, size);
-        lock.lock();
-        failed_ = failed_ || !ok;
-        pending_ = nullptr;
-        changed_.notify_all();
-    }
-}
-
 bool InputFile::open(const char* name) {
     close();
     const int fd = ::open(name, O_RDONLY);

@@ -1,10 +1,7 @@
 // Files as raw descriptors: binary reads, writes that complete or fail.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
-#include <thread>
 
 #include "convert/stream.hpp"
 
@@ -31,33 +28,6 @@ public:
 
 private:
     int fd_;
-};
-
-// Writes each block on a thread of its own while the caller fills the next
-// one: the conversion then costs little more than the writes themselves.
-class BackgroundFileSink final : public ByteSink {
-public:
-    explicit BackgroundFileSink(int fd) : fd_(fd) {}
-    BackgroundFileSink(const BackgroundFileSink&) = delete;
-    BackgroundFileSink& operator=(const BackgroundFileSink&) = delete;
-    ~BackgroundFileSink() override;
-
-    bool write(const char* data, std::size_t size) override;
-    bool finish() override;
-
-private:
-    void writer_loop();
-    // Waits until no block is pending; the lock is held.
-    void wait_idle(std::unique_lock<std::mutex>& lock);
-
-    int fd_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    const char* pending_ = nullptr;
-    std::size_t pending_size_ = 0;
-    bool failed_ = false;
-    bool closing_ = false;
 };
 
 // Which file a descriptor refers to, whatever name reached it.
