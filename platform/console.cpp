@@ -2,6 +2,11 @@
 
 #include "platform/file.hpp"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace qel32::console {
 
 using namespace std::string_view_literals;
@@ -67,7 +72,14 @@ const std::string_view kCannotReadInput = "\x93\xfc\x97\xcd\xcc\xa7\xb2\xd9\x82\
 // 出力ﾌｧｲﾙに書き込めません
 const std::string_view kCannotWriteOutput = "\x8fo\x97\xcd\xcc\xa7\xb2\xd9\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1"sv;
 
-void write(std::string_view text) { write_all(kStandardOutput, text.data(), text.size()); }
+void write(std::string_view text) {
+#ifdef _WIN32
+    // Line ends are already CR LF; the C runtime must not add another CR.
+    static const bool binary = _setmode(kStandardOutput, _O_BINARY) != -1;
+    (void)binary;
+#endif
+    write_all(kStandardOutput, text.data(), text.size());
+}
 
 void write_line(std::string_view text) {
     write(text);

@@ -1,22 +1,77 @@
 #include "platform/file.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace qel32 {
 namespace {
 
-FileIdentity identity_of(const struct stat& st) {
+// The few system calls the tool needs, in both worlds. Files are always
+// binary: line ends are written as CR LF by the tool itself.
+#ifdef _WIN32
+int open_for_reading(const char* name) { return ::_open(name, _O_RDONLY | _O_BINARY); }
+int open_for_writing(const char* name) { return ::_open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE); }
+long read_some(int fd, void* buffer, std::size_t size) { return ::_read(fd, buffer, size > INT_MAX ? INT_MAX : unsigned(size)); }
+long write_some(int fd, const void* data, std::size_t size) { return ::_write(fd, data, size > INT_MAX ? INT_MAX : unsigned(size)); }
+int close_file(int fd) { return ::_close(fd); }
+bool empty_file(int fd) { return ::_chsize(fd, 0) == 0; }
+
+struct Kind {
+    bool directory;
+    bool regular;
+};
+bool kind_of(int fd, Kind& kind) {
+    struct _stat st;
+    if (::_fstat(fd, &st) != 0) return false;
+    kind = {(st.st_mode & _S_IFDIR) != 0, (st.st_mode & _S_IFREG) != 0};
+    return true;
+}
+FileIdentity identity_of(int fd) {
+    BY_HANDLE_FILE_INFORMATION info;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info)) return {};
+    return {info.dwVolumeSerialNumber, (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+            true};
+}
+#else
+int open_for_reading(const char* name) { return ::open(name, O_RDONLY); }
+int open_for_writing(const char* name) { return ::open(name, O_WRONLY | O_CREAT, 0666); }
+long read_some(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
+long write_some(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+int close_file(int fd) { return ::close(fd); }
+bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }
+
+struct Kind {
+    bool directory;
+    bool regular;
+};
+bool kind_of(int fd, Kind& kind) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    kind = {S_ISDIR(st.st_mode), S_ISREG(st.st_mode)};
+    return true;
+}
+FileIdentity identity_of(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return {};
     return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
 }
+#endif
 
 }  // namespace
 
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const long n = write_some(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -29,7 +84,7 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 std::ptrdiff_t FileSource::read(unsigned char* buffer, std::size_t size) {
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer, size);
+        const long n = read_some(fd_, buffer, size);
         if (n >= 0) return n;
         if (errno != EINTR) return -1;
     }
@@ -37,20 +92,20 @@ std::ptrdiff_t FileSource::read(unsigned char* buffer, std::size_t size) {
 
 bool InputFile::open(const char* name) {
     close();
-    const int fd = ::open(name, O_RDONLY);
+    const int fd = open_for_reading(name);
     if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    Kind kind;
+    if (!kind_of(fd, kind) || kind.directory) {
+        close_file(fd);
         return false;
     }
     fd_ = fd;
-    identity_ = identity_of(st);
+    identity_ = identity_of(fd);
     return true;
 }
 
 void InputFile::close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) close_file(fd_);
     fd_ = -1;
 }
 
@@ -58,19 +113,19 @@ OutputFile::Created OutputFile::create(const char* name, const FileIdentity& inp
     close();
     // Opened without truncation first, so the input is never emptied by
     // mistake: a repeated name, a link or a default name that equals it.
-    const int fd = ::open(name, O_WRONLY | O_CREAT, 0666);
+    const int fd = open_for_writing(name);
     if (fd < 0) return Created::kFailed;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
+    Kind kind;
+    if (!kind_of(fd, kind)) {
+        close_file(fd);
         return Created::kFailed;
     }
-    if (identity_of(st).same_as(input)) {
-        ::close(fd);
+    if (identity_of(fd).same_as(input)) {
+        close_file(fd);
         return Created::kSameAsInput;
     }
-    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
+    if (kind.regular && !empty_file(fd)) {
+        close_file(fd);
         return Created::kFailed;
     }
     fd_ = fd;
@@ -79,7 +134,7 @@ OutputFile::Created OutputFile::create(const char* name, const FileIdentity& inp
 
 bool OutputFile::close() {
     if (fd_ < 0) return true;
-    const int result = ::close(fd_);
+    const int result = close_file(fd_);
     fd_ = -1;
     return result == 0;
 }
