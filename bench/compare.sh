@@ -47,12 +47,14 @@ cat in.bin > /dev/null
 timed() {
   local start end
   start=$EPOCHREALTIME
-  /usr/bin/time -f %M -o rss.txt bash -c "$1" > out.txt
+  /usr/bin/time -f '%M %U %S' -o rss.txt bash -c "$1" > out.txt
   end=$EPOCHREALTIME
   secs=$(echo "$end - $start" | bc -l)
-  rss_kb=$(tail -n 1 rss.txt)
+  read -r rss_kb user_s sys_s < <(tail -n 1 rss.txt)
   out_bytes=$(stat -c %s out.txt)
+  # Removing a large file and its writeback must not be charged to the next command.
   rm -f out.txt
+  sync
 }
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
@@ -63,6 +65,7 @@ for ((r = 1; r <= runs; r++)); do
     IFS='|' read -r name format _ peers _ <<<"$spec"
     timed "'$qel32' $format in.bin /dev/stdout"
     q=$secs; samples[$name,qel32]+="$q "; samples[$name,rss]+="$rss_kb "
+    samples[$name,user]+="$user_s "; samples[$name,sys]+="$sys_s "
     blocks=$(( (out_bytes + 1048575) >> 20 ))
     timed "dd if=/dev/zero of=/dev/stdout bs=1M count=$blocks status=none"
     samples[$name,floor]+="$(echo "$q / $secs" | bc -l) "
@@ -80,13 +83,15 @@ mb=$(echo "$size_mib * 1.048576" | bc -l)
 echo
 echo "$(date -u +%Y-%m-%d) · \`bench/compare.sh $size_mib $runs\` · input ${size_mib} MiB random, page cache, output to a new file; medians of $runs runs"
 echo
-echo "| workload | qel32 s | input MB/s | peak RSS KiB | qel32 / dd (floor) | peer ratios (peer s / qel32 s) | targets met |"
-echo "|---|---|---|---|---|---|---|"
+echo "| workload | qel32 s | user s | system s | input MB/s | peak RSS KiB | qel32 / dd (floor) | peer ratios (peer s / qel32 s) | targets met |"
+echo "|---|---|---|---|---|---|---|---|---|"
 all_ok=1
 for spec in "${workloads[@]}"; do
   IFS='|' read -r name format _ peers targets <<<"$spec"
   q=$(tr ' ' '\n' <<<"${samples[$name,qel32]}" | grep . | median)
   rss=$(tr ' ' '\n' <<<"${samples[$name,rss]}" | grep . | median)
+  user=$(tr ' ' '\n' <<<"${samples[$name,user]}" | grep . | median)
+  sys=$(tr ' ' '\n' <<<"${samples[$name,sys]}" | grep . | median)
   floor=$(tr ' ' '\n' <<<"${samples[$name,floor]}" | grep . | median)
   ratios="" ok=yes
   IFS='^' read -ra list <<<"$peers"
@@ -106,7 +111,7 @@ for spec in "${workloads[@]}"; do
   fi
   (( rss <= 4096 )) || ok=no
   [ $ok = yes ] || all_ok=0
-  printf '| `qel32 %s` | %.3f | %.0f | %s | %.2f | %s| %s |\n' "$format" "$q" "$(echo "$mb / $q" | bc -l)" "$rss" "$floor" "$ratios" "$ok"
+  printf '| `qel32 %s` | %.3f | %.2f | %.2f | %.0f | %s | %.2f | %s| %s |\n' "$format" "$q" "$user" "$sys" "$(echo "$mb / $q" | bc -l)" "$rss" "$floor" "$ratios" "$ok"
 done
 
 # Memory stays flat: a 1 GiB input against a 1 MiB one.

@@ -66,10 +66,23 @@ std::string drain(int fd) {
     return s;
 }
 
+// The command that runs the tool: QEL32_TOOL overrides the built binary, and
+// QEL32_WRAPPER (blank-separated words) runs it under another program, such
+// as valgrind.
+std::vector<std::string> tool_command() {
+    std::vector<std::string> words;
+    if (const char* wrapper = std::getenv("QEL32_WRAPPER")) {
+        std::istringstream in(wrapper);
+        for (std::string w; in >> w;) words.push_back(w);
+    }
+    const char* tool = std::getenv("QEL32_TOOL");
+    words.push_back(tool ? tool : QEL32_TOOL);
+    return words;
+}
+
 // Runs the tool with `args` in directory `dir`.
 Ran run_tool(const std::string& dir, const std::vector<std::string>& args) {
-    const char* tool = std::getenv("QEL32_TOOL");
-    std::vector<std::string> words{tool ? tool : QEL32_TOOL};
+    std::vector<std::string> words = tool_command();
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -84,7 +97,7 @@ Ran run_tool(const std::string& dir, const std::vector<std::string>& args) {
         ::close(out[0]);
         ::close(err[0]);
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -159,6 +172,10 @@ TEST(Cli, ConvertsAndNamesTheOutput) {
     const std::string n251 = repeat(251, 'n');
     const std::string long_dir = repeat(100, 'd');
     const std::string long_file = repeat(199, 'f');  // with the directory: a 300-byte name
+    // 4000 bytes: fifteen 249-byte directories and a 265-byte tail.
+    std::string deep_dirs;
+    for (int i = 0; i < 15; ++i) deep_dirs += (deep_dirs.empty() ? "" : "/") + repeat(249, char('a' + i));
+    const std::string deep_name = deep_dirs + "/" + repeat(250, 'z');
     const Case cases[] = {
         {"default output name", {"data.bin"}, {{"data.bin", kSample}}, {}, "", 0, {{"data.qel", kSampleAsW}, {"data.bin", kSample}}},
         {"named output", {"data.bin", "out.txt"}, {{"data.bin", kSample}}, {}, "", 0, {{"out.txt", kSampleAsW}, {"data.qel", std::nullopt}}},
@@ -172,6 +189,12 @@ TEST(Cli, ConvertsAndNamesTheOutput) {
         {"255-byte input name", {n251 + ".bin"}, {{n251 + ".bin", kSample}}, {}, "", 0, {{n251 + ".qel", kSampleAsW}}},
         {"300-byte input name is held whole", {long_dir + "/" + long_file}, {{long_dir, std::nullopt}, {long_dir + "/" + long_file, kSample}},
          {}, "", 0, {{long_dir + "/" + repeat(150, 'f') + ".qel", kSampleAsW}}},
+        {"4000-byte input name", {deep_name}, {},
+         [&](const std::string& d) {
+             std::system(("mkdir -p '" + d + "/" + deep_dirs + "'").c_str());
+             write_file(d + "/" + deep_name, kSample);
+         },
+         "", 0, {{repeat(249, 'a') + "/b.qel", kSampleAsW}}},
     };
     for (const Case& c : cases) check(c);
 }
