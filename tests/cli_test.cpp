@@ -88,27 +88,30 @@ Ran run_tool(const std::string& dir, const std::vector<std::string>& args) {
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return {"", "pipe failed", -1};
+    // Files, not pipes: a helper that the tool leaves running (Wine starts
+    // some) would hold a pipe open and never let it reach its end.
+    char out_name[] = "/tmp/qel32-cli-out-XXXXXX";
+    char err_name[] = "/tmp/qel32-cli-err-XXXXXX";
+    const int out = ::mkstemp(out_name);
+    const int err = ::mkstemp(err_name);
+    if (out < 0 || err < 0) return {"", "no temporary file", -1};
+    ::unlink(out_name);
+    ::unlink(err_name);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        ::close(out[0]);
-        ::close(err[0]);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
-    ::close(out[1]);
-    ::close(err[1]);
-    // Stderr is expected empty, so reading stdout to the end first cannot block.
-    Ran ran{drain(out[0]), drain(err[0]), -1};
-    ::close(out[0]);
-    ::close(err[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::lseek(out, 0, SEEK_SET);
+    ::lseek(err, 0, SEEK_SET);
+    Ran ran{drain(out), drain(err), WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+    ::close(out);
+    ::close(err);
     return ran;
 }
 
