@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "convert/number_text.hpp"
 
@@ -90,17 +91,46 @@ constexpr auto kDispatch = make_tables(std::make_integer_sequence<int, kKindCoun
 struct Run {
     std::size_t count;
     const Step* step;
+    const TextCell* fused = nullptr;  // byte kinds: text and trailer per byte value
 };
+
+// A byte and what follows it fit one 8-byte cell ("ff\t", "-128\r\n"), so a
+// byte run is one lookup and one store per byte.
+std::unique_ptr<TextCell[]> fuse_byte_texts(const NumberTables& t, const Step& step) {
+    auto cells = std::make_unique<TextCell[]>(256);
+    for (unsigned b = 0; b < 256; ++b) {
+        char text[32];
+        char* end = kDispatch.value[static_cast<int>(step.kind)](t, b, text);
+        end = put_trailer(step, end);
+        cells[b].size = static_cast<std::uint8_t>(end - text);
+        std::memcpy(cells[b].text, text, cells[b].size);
+    }
+    return cells;
+}
+
+const unsigned char* put_fused(const TextCell* cells, const unsigned char* in, char*& out, std::size_t count) {
+    char* o = out;
+    for (std::size_t i = 0; i < count; ++i) o = put_cell(cells[in[i]], o);
+    out = o;
+    return in + count;
+}
 
 // Whole passes whose bytes are all buffered: no end checks per value.
 class FastPath {
 public:
-    explicit FastPath(const Program& program) {
+    FastPath(const Program& program, const NumberTables& t) {
         const auto& steps = program.steps;
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const Step& s = steps[i];
             if (!runs_.empty() && same(*runs_.back().step, s)) ++runs_.back().count;
             else runs_.push_back({1, &s});
+        }
+        for (Run& r : runs_) {
+            const Kind k = r.step->kind;
+            if (size_of(k) == 1 && k != Kind::kSkipByte) {
+                fused_.push_back(fuse_byte_texts(t, *r.step));
+                r.fused = fused_.back().get();
+            }
         }
     }
 
@@ -108,33 +138,47 @@ public:
     void run(const NumberTables& t, const unsigned char* in, char*& out, std::size_t passes) const {
         if (runs_.size() == 1) {
             // One step per pass (the default "w"): all passes are one run.
-            kDispatch.run_for(*runs_[0].step)(t, in, out, passes * runs_[0].count, *runs_[0].step);
+            put(t, runs_[0], in, out, passes);
             return;
         }
         if (runs_.size() == 2 && runs_[1].count == 1 && runs_[0].step->kind == runs_[1].step->kind &&
             runs_[0].step->little_endian == runs_[1].step->little_endian) {
-            // N copies of one letter ("h16"): one indirect call per pass.
-            const RunFn fn = kDispatch.run_for(*runs_[0].step);
-            const Step& inner = *runs_[0].step;
-            const Step& last = *runs_[1].step;
-            const std::size_t n = runs_[0].count;
+            // N copies of one letter ("h16").
+            const Run& inner = runs_[0];
+            const Run& last = runs_[1];
+            if (inner.fused != nullptr) {
+                for (std::size_t p = 0; p < passes; ++p) {
+                    in = put_fused(inner.fused, in, out, inner.count);
+                    in = put_fused(last.fused, in, out, 1);
+                }
+                return;
+            }
+            const RunFn fn = kDispatch.run_for(*inner.step);
             for (std::size_t p = 0; p < passes; ++p) {
-                in = fn(t, in, out, n, inner);
-                in = fn(t, in, out, 1, last);
+                in = fn(t, in, out, inner.count, *inner.step);
+                in = fn(t, in, out, 1, *last.step);
             }
             return;
         }
         for (std::size_t p = 0; p < passes; ++p)
-            for (const Run& r : runs_) in = kDispatch.run_for(*r.step)(t, in, out, r.count, *r.step);
+            for (const Run& r : runs_) in = put(t, r, in, out, 1);
     }
 
 private:
+    // `repeat` times the run's values.
+    static const unsigned char* put(const NumberTables& t, const Run& r, const unsigned char* in, char*& out,
+                                    std::size_t repeat) {
+        if (r.fused != nullptr) return put_fused(r.fused, in, out, r.count * repeat);
+        return kDispatch.run_for(*r.step)(t, in, out, r.count * repeat, *r.step);
+    }
+
     static bool same(const Step& a, const Step& b) {
         return a.kind == b.kind && a.little_endian == b.little_endian && a.trailer_size == b.trailer_size &&
                std::memcmp(a.trailer, b.trailer, a.trailer_size) == 0;
     }
 
     std::vector<Run> runs_;
+    std::vector<std::unique_ptr<TextCell[]>> fused_;
 };
 
 // The loop value by value through the readers, with the exact stop rules.
@@ -173,7 +217,7 @@ ConvertResult convert(Input& in, Output& out, const char* format) {
     const NumberTables& t = number_tables();
 
     if (!program.ends_in_not_a_letter) {
-        const FastPath fast(program);
+        const FastPath fast(program, t);
         while (!out.failed()) {
             const std::size_t buffered = in.ensure(program.pass_bytes);
             if (buffered < program.pass_bytes) break;
