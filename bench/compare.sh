@@ -43,11 +43,13 @@ echo "output checked against the reference on a 100003-byte file" >&2
 head -c $((size_mib << 20)) /dev/urandom > in.bin
 cat in.bin > /dev/null
 
-# timed CMD... -> sets $secs and $rss_kb; output goes to a fresh file, removed untimed.
+# timed CMD -> sets $secs, $rss_kb, $user_s, $sys_s, $out_bytes. CMD writes out.txt,
+# a fresh file, which is removed untimed. Each tool creates it the way it
+# normally would: qel32 and dd open it themselves, the others through the shell.
 timed() {
   local start end
   start=$EPOCHREALTIME
-  /usr/bin/time -f '%M %U %S' -o rss.txt bash -c "$1" > out.txt
+  /usr/bin/time -f '%M %U %S' -o rss.txt bash -c "$1" > /dev/null
   end=$EPOCHREALTIME
   secs=$(echo "$end - $start" | bc -l)
   read -r rss_kb user_s sys_s < <(tail -n 1 rss.txt)
@@ -63,16 +65,16 @@ declare -A samples
 for ((r = 1; r <= runs; r++)); do
   for spec in "${workloads[@]}"; do
     IFS='|' read -r name format _ peers _ <<<"$spec"
-    timed "'$qel32' $format in.bin /dev/stdout"
+    timed "'$qel32' $format in.bin out.txt"
     q=$secs; samples[$name,qel32]+="$q "; samples[$name,rss]+="$rss_kb "
     samples[$name,user]+="$user_s "; samples[$name,sys]+="$sys_s "
     blocks=$(( (out_bytes + 1048575) >> 20 ))
-    timed "dd if=/dev/zero of=/dev/stdout bs=1M count=$blocks status=none"
+    timed "dd if=/dev/zero of=out.txt bs=1M count=$blocks status=none"
     samples[$name,floor]+="$(echo "$q / $secs" | bc -l) "
     IFS='^' read -ra list <<<"$peers"
     for peer in "${list[@]}"; do
       label=${peer%%=*}
-      timed "${peer#*=}"
+      timed "${peer#*=} > out.txt"
       samples[$name,$label]+="$(echo "$secs / $q" | bc -l) "
     done
   done

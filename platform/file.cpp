@@ -28,11 +28,12 @@ bool empty_file(int fd) { return ::_chsize(fd, 0) == 0; }
 struct Kind {
     bool directory;
     bool regular;
+    bool empty;
 };
 bool kind_of(int fd, Kind& kind) {
     struct _stat st;
     if (::_fstat(fd, &st) != 0) return false;
-    kind = {(st.st_mode & _S_IFDIR) != 0, (st.st_mode & _S_IFREG) != 0};
+    kind = {(st.st_mode & _S_IFDIR) != 0, (st.st_mode & _S_IFREG) != 0, st.st_size == 0};
     return true;
 }
 FileIdentity identity_of(int fd) {
@@ -53,11 +54,12 @@ bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }
 struct Kind {
     bool directory;
     bool regular;
+    bool empty;
 };
 bool kind_of(int fd, Kind& kind) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
-    kind = {S_ISDIR(st.st_mode), S_ISREG(st.st_mode)};
+    kind = {S_ISDIR(st.st_mode), S_ISREG(st.st_mode), st.st_size == 0};
     return true;
 }
 FileIdentity identity_of(int fd) {
@@ -124,7 +126,9 @@ OutputFile::Created OutputFile::create(const char* name, const FileIdentity& inp
         close_file(fd);
         return Created::kSameAsInput;
     }
-    if (kind.regular && !empty_file(fd)) {
+    // A file that is already empty is not truncated: on ext4 a truncation
+    // makes the final close wait for the whole output to go to disk.
+    if (kind.regular && !kind.empty && !empty_file(fd)) {
         close_file(fd);
         return Created::kFailed;
     }
