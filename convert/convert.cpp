@@ -91,6 +91,7 @@ constexpr auto kDispatch = make_tables(std::make_integer_sequence<int, kKindCoun
 struct Run {
     std::size_t count;
     const Step* step;
+    RunFn fn;
     const TextCell* fused = nullptr;  // byte kinds: text and trailer per byte value
 };
 
@@ -123,7 +124,7 @@ public:
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const Step& s = steps[i];
             if (!runs_.empty() && same(*runs_.back().step, s)) ++runs_.back().count;
-            else runs_.push_back({1, &s});
+            else runs_.push_back({1, &s, kDispatch.run_for(s)});
         }
         for (Run& r : runs_) {
             const Kind k = r.step->kind;
@@ -153,15 +154,18 @@ public:
                 }
                 return;
             }
-            const RunFn fn = kDispatch.run_for(*inner.step);
+            const RunFn fn = inner.fn;
             for (std::size_t p = 0; p < passes; ++p) {
                 in = fn(t, in, out, inner.count, *inner.step);
                 in = fn(t, in, out, 1, *last.step);
             }
             return;
         }
+        const Run* const first = runs_.data();
+        const Run* const last = first + runs_.size();
         for (std::size_t p = 0; p < passes; ++p)
-            for (const Run& r : runs_) in = put(t, r, in, out, 1);
+            for (const Run* r = first; r != last; ++r)
+                in = r->fused ? put_fused(r->fused, in, out, r->count) : r->fn(t, in, out, r->count, *r->step);
     }
 
 private:
@@ -169,7 +173,7 @@ private:
     static const unsigned char* put(const NumberTables& t, const Run& r, const unsigned char* in, char*& out,
                                     std::size_t repeat) {
         if (r.fused != nullptr) return put_fused(r.fused, in, out, r.count * repeat);
-        return kDispatch.run_for(*r.step)(t, in, out, r.count * repeat, *r.step);
+        return r.fn(t, in, out, r.count * repeat, *r.step);
     }
 
     static bool same(const Step& a, const Step& b) {
