@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "convert/hex_lines.hpp"
 #include "convert/number_text.hpp"
 
 namespace qel32 {
@@ -133,6 +134,11 @@ public:
                 r.fused = fused_.back().get();
             }
         }
+        hex_lines_ = runs_.size() == 2 && runs_[0].count == 15 && runs_[1].count == 1 &&
+                     runs_[0].step->kind == runs_[1].step->kind &&
+                     (runs_[0].step->kind == Kind::kHexByteLower || runs_[0].step->kind == Kind::kHexByteUpper) &&
+                     runs_[0].step->trailer_size == 1 && runs_[1].step->trailer_size == 2 &&
+                     runs_[1].step->trailer[0] == '\r' && hex_lines_available();
     }
 
     // Converts `passes` passes from `in` into `out`.
@@ -147,6 +153,10 @@ public:
             // N copies of one letter ("h16").
             const Run& inner = runs_[0];
             const Run& last = runs_[1];
+            if (hex_lines_) {
+                put_hex_lines(in, out, passes, inner.step->kind == Kind::kHexByteUpper, inner.step->trailer[0]);
+                return;
+            }
             if (inner.fused != nullptr) {
                 for (std::size_t p = 0; p < passes; ++p) {
                     in = put_fused(inner.fused, in, out, inner.count);
@@ -183,6 +193,7 @@ private:
 
     std::vector<Run> runs_;
     std::vector<std::unique_ptr<TextCell[]>> fused_;
+    bool hex_lines_ = false;
 };
 
 // The loop value by value through the readers, with the exact stop rules.

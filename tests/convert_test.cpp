@@ -147,7 +147,7 @@ TEST(Convert, FormatThatReadsNothingIsRefused) {
 // Inputs that end at every offset inside a pass, fed in chunks of every size
 // that splits values across refills, against the plain implementation.
 TEST(Convert, MatchesReferenceOnEveryTail) {
-    const char* formats[] = {"w", "h16", "l", "L3", "seLw2W2x2b2B2", "wwW_", "_w", "e-x", "sbBhH",
+    const char* formats[] = {"w", "h16", "H16", "sh16", "h16e", "h15", "l", "L3", "seLw2W2x2b2B2", "wwW_", "_w", "e-x", "sbBhH",
                              "uUdDxX", "bl", "lw?", "Hq", "ew", "hs", "Sw-", "x,w"};
     std::mt19937 rng(7);
     std::string input;
@@ -173,7 +173,7 @@ TEST(Convert, MatchesReferenceAcrossBlocks) {
     std::string input(3 * Input::kBlockSize + 12345, '\0');
     for (char& c : input) c = static_cast<char>(rng());
     const std::string long_format(4096, 'l');
-    for (const char* format : {"w", "h16", "seLw2W2x2b2B2", "H4097", long_format.c_str()}) {
+    for (const char* format : {"w", "h16", "H16", "sh16", "seLw2W2x2b2B2", "H4097", long_format.c_str()}) {
         SCOPED_TRACE(std::string(format).substr(0, 20));
         for (const std::size_t chunk : {std::size_t(-1), std::size_t(4093)})
             ASSERT_EQ(convert_bytes(format, input, chunk).output, reference::convert(format, input).output);
