@@ -15,6 +15,12 @@
 namespace qel32 {
 namespace {
 
+struct Kind {
+    bool directory;
+    bool regular;
+    bool empty;
+};
+
 // The few system calls the tool needs, in both worlds. Files are always
 // binary: line ends are written as CR LF by the tool itself.
 #ifdef _WIN32
@@ -25,11 +31,6 @@ long write_some(int fd, const void* data, std::size_t size) { return ::_write(fd
 int close_file(int fd) { return ::_close(fd); }
 bool empty_file(int fd) { return ::_chsize(fd, 0) == 0; }
 
-struct Kind {
-    bool directory;
-    bool regular;
-    bool empty;
-};
 bool kind_of(int fd, Kind& kind) {
     struct _stat st;
     if (::_fstat(fd, &st) != 0) return false;
@@ -51,11 +52,6 @@ long write_some(int fd, const void* data, std::size_t size) { return ::write(fd,
 int close_file(int fd) { return ::close(fd); }
 bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }
 
-struct Kind {
-    bool directory;
-    bool regular;
-    bool empty;
-};
 bool kind_of(int fd, Kind& kind) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
