@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "convert/hex_lines.hpp"
 #include "convert/number_text.hpp"

@@ -31,6 +31,9 @@ bool Input::refill() {
 }
 
 std::size_t Input::ensure(std::size_t count) {
+    // Beyond this the buffer has no room to read into, and an empty read
+    // would look like the end of the input.
+    count = std::min(count, kMaxContiguous);
     if (end_ - pos_ >= count || source_done_) return end_ - pos_;
     // Keep the leftover of the last block in front of the next one.
     std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);

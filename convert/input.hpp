@@ -31,9 +31,9 @@ public:
     // The source reported a read failure.
     bool failed() const { return failed_; }
 
-    // Makes at least `count` (<= kMaxContiguous) bytes contiguous when the
-    // source still has them; returns how many are buffered. Fewer than
-    // `count` means the source is exhausted.
+    // Makes at least `count` bytes (at most kMaxContiguous) contiguous when
+    // the source still has them; returns how many are buffered. Fewer than
+    // that means the source is exhausted.
     std::size_t ensure(std::size_t count);
     const unsigned char* data() const { return buffer_.get() + pos_; }
     void consume(std::size_t count) { pos_ += count; }

@@ -3,6 +3,7 @@
 // keep that much slack behind the cursor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -33,12 +34,13 @@ inline char* put_cell(const TextCell& cell, char* out) {
     return out + cell.size;
 }
 
+// Indexes are widened first: an int index costs a sign extension per value.
 inline char* put_u16(const NumberTables& t, std::uint16_t v, char* out) {
-    return put_cell(t.word_unsigned[v], out);
+    return put_cell(t.word_unsigned[std::size_t{v}], out);
 }
 
 inline char* put_s16(const NumberTables& t, std::uint16_t v, char* out) {
-    return put_cell(t.word_signed[v], out);
+    return put_cell(t.word_signed[std::size_t{v}], out);
 }
 
 inline char* put_u32(const NumberTables& t, std::uint32_t v, char* out) {

@@ -173,7 +173,10 @@ TEST(Convert, MatchesReferenceAcrossBlocks) {
     std::string input(3 * Input::kBlockSize + 12345, '\0');
     for (char& c : input) c = static_cast<char>(rng());
     const std::string long_format(4096, 'l');
-    for (const char* format : {"w", "h16", "H16", "sh16", "seLw2W2x2b2B2", "H4097", long_format.c_str()}) {
+    // Longer than any expanded format: a pass no longer fits the input buffer.
+    const std::string oversized_format(5000, 'l');
+    for (const char* format :
+         {"w", "h16", "H16", "sh16", "seLw2W2x2b2B2", "H4097", long_format.c_str(), oversized_format.c_str()}) {
         SCOPED_TRACE(std::string(format).substr(0, 20));
         for (const std::size_t chunk : {std::size_t(-1), std::size_t(4093)})
             ASSERT_EQ(convert_bytes(format, input, chunk).output, reference::convert(format, input).output);
