@@ -12,7 +12,7 @@ namespace qel32::test {
 inline std::string bytes(std::string_view hex) {
     std::string out;
     auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    for (std::size_t i = 0; i + 1 < hex.size() + 1; ++i) {
+    for (std::size_t i = 0; i < hex.size(); ++i) {
         if (hex[i] == ' ') continue;
         out += static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
         ++i;
