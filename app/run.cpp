@@ -1,36 +1,34 @@
 #include "app/run.hpp"
 
-#include <cstring>
-
+#include "app/command_line.hpp"
+#include "app/messages.hpp"
 #include "app/output_name.hpp"
 #include "convert/convert.hpp"
 #include "format/expand.hpp"
+#include "format/program.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 
 namespace qel32 {
 namespace {
 
-constexpr char kProgramName[] = "qel32";
-constexpr char kDefaultFormat[] = "w";
-constexpr char kDefaultExtension[] = "qel";
+#ifdef _WIN32
+constexpr NativeChar kDefaultExtension[] = L"qel";
+#else
+constexpr NativeChar kDefaultExtension[] = "qel";
+#endif
 
-struct Names {
-    const char* input;
-    const char* output;  // null: the default name
-};
-
-int convert_files(const Names& names, const char* format) {
+int convert_files(const CommandLine& names, const char* format) {
     InputFile input_file;
     if (!input_file.open(names.input)) {
-        console::write(names.input);
-        console::write_line(console::kCannotOpenSuffix);
+        console::write_name(names.input);
+        console::write_line(messages::kCannotOpenSuffix);
         return kExitFailure;
     }
-    const char* output_name = names.output ? names.output : make_output_name(names.input, kDefaultExtension);
+    const NativeChar* output_name = names.output ? names.output : make_output_name(names.input, kDefaultExtension);
     OutputFile output_file;
-    if (output_file.create(output_name, input_file.identity()) != OutputFile::Created::kYes) {
-        console::write_line(console::kCannotCreateOutput);
+    if (!output_file.create(output_name, input_file.identity())) {
+        console::write_line(messages::kCannotCreateOutput);
         return kExitFailure;
     }
 
@@ -38,49 +36,35 @@ int convert_files(const Names& names, const char* format) {
     FileSink sink(output_file.fd());
     Input in(source);
     Output out(sink);
-    const ConvertResult result = convert(in, out, format);
+    const StopReason reason = convert(in, out, compile_format(format));
     input_file.close();
     const bool closed = output_file.close();
 
-    if (result.reason == StopReason::kNotALetter) console::write_line(console::kNotALetter);
-    if (result.reason == StopReason::kReadFailed) console::write_line(console::kCannotReadInput);
-    if (result.output_failed || !closed) console::write_line(console::kCannotWriteOutput);
-    const bool clean = result.reason == StopReason::kEndOfInput && !result.output_failed && closed;
-    return clean ? kExitSuccess : kExitFailure;
+    if (reason == StopReason::kNotALetter) console::write_line(messages::kNotALetter);
+    if (reason == StopReason::kReadFailed) console::write_line(messages::kCannotReadInput);
+    const bool written = !out.failed() && closed;
+    if (!written) console::write_line(messages::kCannotWriteOutput);
+    return reason == StopReason::kEndOfInput && written ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
 
-int run(int argc, const char* const* argv) {
-    if (argc < 2 || std::strcmp(argv[1], "/?") == 0) {
-        console::write(kProgramName);
-        console::write(console::kUsage);
-        return kExitSuccess;
-    }
-
+int run(int argc, const NativeChar* const* argv) {
+    // The working format lives for the whole run, in a buffer of fixed size.
     static char format[kFormatBufferSize];
-    Names names{};
-    if (argv[1][0] == '/') {
-        const FormatArgument arg = take_format_argument(argc, argv, format);
-        for (std::size_t i = 0; i < arg.restarts; ++i) console::write_line(console::kTooManyOptions);
-        if (arg.error == FormatError::kNoInputName) {
-            console::write_line(console::kNoInputName);
-            return kExitFailure;
-        }
-        if (arg.error == FormatError::kEmptyFormat) {
-            console::write_line(console::kFormatError);
-            return kExitFailure;
-        }
-        names = {argv[2], argc > 3 ? argv[3] : nullptr};
-    } else {
-        if (argc > 3) {
-            console::write_line(console::kFormatError);
-            return kExitFailure;
-        }
-        std::strcpy(format, kDefaultFormat);
-        names = {argv[1], argc > 2 ? argv[2] : nullptr};
+    const CommandLine command = read_command_line(argc, argv, format);
+    for (std::size_t i = 0; i < command.restarts; ++i) console::write_line(messages::kTooManyOptions);
+    switch (command.action) {
+    case CommandLine::Action::kUsage:
+        console::write(messages::kProgramName);
+        for (const std::string_view line : messages::kUsage) console::write_line(line);
+        return kExitSuccess;
+    case CommandLine::Action::kRefuse:
+        console::write_line(command.refusal);
+        return kExitFailure;
+    case CommandLine::Action::kConvert: break;
     }
-    return convert_files(names, format);
+    return convert_files(command, format);
 }
 
 }  // namespace qel32

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/native.hpp"
+
 namespace qel32 {
 
 enum ExitStatus : int {
@@ -8,6 +10,6 @@ enum ExitStatus : int {
 };
 
 // The whole program: arguments, files, conversion, messages.
-int run(int argc, const char* const* argv);
+int run(int argc, const NativeChar* const* argv);
 
 }  // namespace qel32

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "convert/convert.hpp"
+#include "tests/support/memory_streams.hpp"
 
 namespace {
 
@@ -34,12 +35,13 @@ const std::string& random_input() {
 void BM_Convert(benchmark::State& state, const char* format) {
     const std::string& input = random_input();
     std::size_t out_bytes = 0;
+    const qel32::Program program = qel32::compile_format(format);
     for (auto _ : state) {
-        qel32::MemorySource source(input);
+        qel32::test::MemorySource source(input);
         NullSink sink;
         qel32::Input in(source);
         qel32::Output out(sink);
-        benchmark::DoNotOptimize(qel32::convert(in, out, format));
+        benchmark::DoNotOptimize(qel32::convert(in, out, program));
         out_bytes = sink.written;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));

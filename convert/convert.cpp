@@ -11,8 +11,6 @@
 namespace qel32 {
 namespace {
 
-constexpr char kLineEnd[] = "\r\n";
-
 template <Kind K, bool Little>
 inline std::uint32_t load(const unsigned char* p) {
     if constexpr (size_of(K) == 4) {
@@ -139,7 +137,7 @@ public:
                      runs_[0].step->kind == runs_[1].step->kind &&
                      (runs_[0].step->kind == Kind::kHexByteLower || runs_[0].step->kind == Kind::kHexByteUpper) &&
                      runs_[0].step->trailer_size == 1 && runs_[1].step->trailer_size == 2 &&
-                     runs_[1].step->trailer[0] == '\r' && hex_lines_available();
+                     runs_[1].step->trailer[0] == kLineEnd[0] && hex_lines_available();
     }
 
     // Converts `passes` passes from `in` into `out`.
@@ -227,9 +225,8 @@ StopReason convert_by_reader(const Program& program, const NumberTables& t, Inpu
 
 }  // namespace
 
-ConvertResult convert(Input& in, Output& out, const char* format) {
-    const Program program = compile_format(format);
-    if (program.pass_bytes == 0) return {StopReason::kNothingToRead, false};
+StopReason convert(Input& in, Output& out, const Program& program) {
+    if (!program.reads_input()) return StopReason::kEndOfInput;
     const NumberTables& t = number_tables();
 
     if (!program.ends_in_not_a_letter) {
@@ -248,11 +245,11 @@ ConvertResult convert(Input& in, Output& out, const char* format) {
             out.advance_to(o);
             in.consume(passes * program.pass_bytes);
         }
-        if (out.failed()) return {StopReason::kWriteFailed, true};
+        if (out.failed()) return StopReason::kOutputLost;
     }
     const StopReason reason = convert_by_reader(program, t, in, out);
-    const bool written = out.flush();
-    return {reason, !written};
+    out.flush();
+    return reason;
 }
 
 }  // namespace qel32

@@ -1,5 +1,7 @@
 #include "convert/hex_lines.hpp"
 
+#include "format/program.hpp"
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define QEL32_HEX_SSSE3 1
 #include <immintrin.h>
@@ -34,6 +36,7 @@ __attribute__((target("ssse3"))) void put_hex_lines(const unsigned char* in, cha
     const __m128i sep0 = _mm_setr_epi8(0, 0, s, 0, 0, s, 0, 0, s, 0, 0, s, 0, 0, s, 0);
     const __m128i sep1 = _mm_setr_epi8(0, s, 0, 0, s, 0, 0, s, 0, 0, s, 0, 0, s, 0, 0);
     const __m128i sep2 = _mm_setr_epi8(s, 0, 0, s, 0, 0, s, 0, 0, s, 0, 0, s, 0, 0, s);
+    static_assert(kLineEnd.size() == 2, "a line is 47 bytes of text and separators, then the line end");
     char* o = out;
     for (std::size_t i = 0; i < lines; ++i, in += 16, o += 49) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
@@ -49,8 +52,8 @@ __attribute__((target("ssse3"))) void put_hex_lines(const unsigned char* in, cha
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), part1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), part2);
         // The last separator becomes the line end.
-        o[47] = '\r';
-        o[48] = '\n';
+        o[47] = kLineEnd[0];
+        o[48] = kLineEnd[1];
     }
     out = o;
 }

@@ -5,13 +5,6 @@
 
 namespace qel32 {
 
-std::ptrdiff_t MemorySource::read(unsigned char* buffer, std::size_t size) {
-    const std::size_t n = std::min({size, chunk_, data_.size()});
-    std::memcpy(buffer, data_.data(), n);
-    data_.remove_prefix(n);
-    return static_cast<std::ptrdiff_t>(n);
-}
-
 Input::Input(ByteSource& source)
     : source_(source), buffer_(new unsigned char[kBlockSize + kMaxContiguous]) {}
 

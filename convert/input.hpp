@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "convert/stream.hpp"
+#include "format/program.hpp"
 
 namespace qel32 {
 
@@ -13,7 +14,7 @@ class Input {
 public:
     static constexpr std::size_t kBlockSize = 256 * 1024;
     // The largest pass of a working format: 4096 letters of 4 bytes.
-    static constexpr std::size_t kMaxContiguous = 4096 * 4;
+    static constexpr std::size_t kMaxContiguous = kMaxPassBytes;
 
     explicit Input(ByteSource& source);
 
@@ -52,7 +53,9 @@ private:
 
 // The readers take their bytes even when the input ends inside the value; the
 // end is tested once all of them have been asked for, and then the value is 0
-// and *stop is 1.
+// and *stop is 1. The stop flag is a 16-bit number that the readers only
+// ever set: one flag serves the end of the input and a stop the caller makes
+// itself, and nothing clears it until the next conversion.
 inline std::uint8_t read_byte(Input& in, std::int16_t* stop) {
     const int c = in.get();
     if (in.at_end()) {

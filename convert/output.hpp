@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "convert/stream.hpp"
+#include "format/program.hpp"
 
 namespace qel32 {
 
@@ -16,6 +17,7 @@ public:
     static constexpr std::size_t kBlockSize = 256 * 1024;
     // Room kept beyond a block: the text of one whole pass always fits.
     static constexpr std::size_t kReserve = 80 * 1024;
+    static_assert(kReserve >= kMaxPassText, "the text of the longest pass fits behind a full block");
 
     explicit Output(ByteSink& sink);
 

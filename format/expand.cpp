@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "convert/program.hpp"
-
 namespace qel32 {
 namespace {
 
@@ -13,6 +11,9 @@ class Expansion {
 public:
     explicit Expansion(char* dest) : dest_(dest) {}
 
+    // A full buffer starts over from the top and the user is told each time;
+    // formats written for earlier versions rely on what is left, so the
+    // count of restarts is part of the result.
     void append(char c) {
         dest_[used_++] = c;
         if (used_ == kFormatBufferSize) {
@@ -40,23 +41,14 @@ std::size_t expand_format(char* dest, const char* text) {
         const char letter = *text++;
         out.append(letter);
         if (!is_digit(*text)) continue;
-        // The count wraps at 16 bits digit by digit, like the original tool's
-        // short; 32768 and up read as negative.
+        // The count is a signed 16-bit number that wraps digit by digit, as
+        // it always has: 32768 and up read as negative and mean one copy.
         std::uint16_t count = 0;
         while (is_digit(*text)) count = static_cast<std::uint16_t>(count * 10u + unsigned(*text++ - '0'));
         const int copies = count >= 2 && count <= 32767 ? count : 1;
         for (int i = 1; i < copies; ++i) out.append(letter);
     }
     return out.finish();
-}
-
-FormatArgument take_format_argument(int argc, const char* const* argv, char* dest) {
-    dest[0] = '\0';
-    if (argc < 3 || argv[2][0] == '/') return {FormatError::kNoInputName, 0};
-    const std::size_t restarts = expand_format(dest, argv[1] + 1);
-    // A format that reads nothing would write empty lines forever.
-    if (dest[0] == '\0' || !format_reads_input(dest)) return {FormatError::kEmptyFormat, restarts};
-    return {FormatError::kNone, restarts};
 }
 
 }  // namespace qel32

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "convert/convert.hpp"
+#include "tests/support/memory_streams.hpp"
 #include "tests/reference.hpp"
 
 // Layout: [format length][chunk size][format bytes][input bytes].
@@ -20,19 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c == '\0' || (c >= '0' && c <= '9')) c = 'w';
     const std::string input(reinterpret_cast<const char*>(data + 2 + format_size), size - 2 - format_size);
 
-    qel32::MemorySource source(input, chunk);
-    qel32::StringSink sink;
+    qel32::test::MemorySource source(input, chunk);
+    qel32::test::StringSink sink;
     qel32::Input in(source);
     qel32::Output out(sink);
-    const qel32::ConvertResult got = qel32::convert(in, out, format.c_str());
+    const qel32::Program program = qel32::compile_format(format.c_str());
+    const qel32::StopReason got = qel32::convert(in, out, program);
 
-    if (!qel32::format_reads_input(format.c_str())) {
-        if (got.reason != qel32::StopReason::kNothingToRead || !sink.text.empty()) std::abort();
+    if (!program.reads_input()) {
+        if (!sink.text.empty()) std::abort();
         return 0;
     }
     const qel32::reference::Result want = qel32::reference::convert(format, input);
-    if (sink.text != want.output || got.output_failed) std::abort();
+    if (sink.text != want.output || out.failed()) std::abort();
     const auto expected = want.not_a_letter ? qel32::StopReason::kNotALetter : qel32::StopReason::kEndOfInput;
-    if (got.reason != expected) std::abort();
+    if (got != expected) std::abort();
     return 0;
 }

@@ -1,89 +1,88 @@
 #include "platform/console.hpp"
 
+#include <string>
+
+#include "format/program.hpp"
+#include "platform/encoding.hpp"
 #include "platform/file.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#else
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
+#include <unistd.h>
 #endif
 
 namespace qel32::console {
+namespace {
 
-using namespace std::string_view_literals;
-
-const std::string_view kUsage =
-    //   ver0.06   [/変換形式] 入力ﾌｧｲﾙ名 [出力ﾌｧｲﾙ名]
-    "  ver0.06   [/\x95\xcf\x8a\xb7\x8c`\x8e\xae] \x93\xfc\x97\xcd\xcc\xa7\xb2\xd9\x96\xbc [\x8fo\x97\xcd\xcc\xa7\xb2\xd9\x96\xbc]" "\r\n"
-    // (empty line)
-    "" "\r\n"
-    // 変換形式
-    "\x95\xcf\x8a\xb7\x8c`\x8e\xae" "\r\n"
-    //   32bit系
-    "  32bit\x8cn" "\r\n"
-    //     l: 符号あり\t\t\tL: 符号なし
-    "    l: \x95\x84\x8d\x86\x82\xa0\x82\xe8\t\t\tL: \x95\x84\x8d\x86\x82\xc8\x82\xb5" "\r\n"
-    //   16bit系
-    "  16bit\x8cn" "\r\n"
-    //     w: 符号あり\t\t\tW: 符号なし
-    "    w: \x95\x84\x8d\x86\x82\xa0\x82\xe8\t\t\tW: \x95\x84\x8d\x86\x82\xc8\x82\xb5" "\r\n"
-    //     u:   〃    (上位8bit)\tU:   〃    (上位8bit)
-    "    u:   \x81V    (\x8f\xe3\x88\xca" "8bit)\tU:   \x81V    (\x8f\xe3\x88\xca" "8bit)" "\r\n"
-    //     d:   〃    (下位8bit)\tD:   〃    (下位8bit)
-    "    d:   \x81V    (\x89\xba\x88\xca" "8bit)\tD:   \x81V    (\x89\xba\x88\xca" "8bit)" "\r\n"
-    //     x: Hex表示 (小文字)\t\tX: Hex表示 (大文字)
-    "    x: Hex\x95\x5c\x8e\xa6 (\x8f\xac\x95\xb6\x8e\x9a)\t\tX: Hex\x95\x5c\x8e\xa6 (\x91\xe5\x95\xb6\x8e\x9a)" "\r\n"
-    //     -: 出力しない
-    "    -: \x8fo\x97\xcd\x82\xb5\x82\xc8\x82\xa2" "\r\n"
-    //   8bit系
-    "  8bit\x8cn" "\r\n"
-    //     b: 符号あり\t\t\tB: 符号なし
-    "    b: \x95\x84\x8d\x86\x82\xa0\x82\xe8\t\t\tB: \x95\x84\x8d\x86\x82\xc8\x82\xb5" "\r\n"
-    //     h: Hex表示 (小文字)\t\tH: Hex表示 (大文字)
-    "    h: Hex\x95\x5c\x8e\xa6 (\x8f\xac\x95\xb6\x8e\x9a)\t\tH: Hex\x95\x5c\x8e\xa6 (\x91\xe5\x95\xb6\x8e\x9a)" "\r\n"
-    //     _: 出力しない
-    "    _: \x8fo\x97\xcd\x82\xb5\x82\xc8\x82\xa2" "\r\n"
-    //   その他
-    "  \x82\xbb\x82\xcc\x91\xbc" "\r\n"
-    //     e: 以降Little endian\tE: 以降Big endian(ﾃﾞﾌｫﾙﾄ)
-    "    e: \x88\xc8\x8d~Little endian\tE: \x88\xc8\x8d~Big endian(\xc3\xde\xcc\xab\xd9\xc4)" "\r\n"
-    //     s: 以降','ｾﾊﾟﾚｰﾄ\t\tS: 以降TABｾﾊﾟﾚｰﾄ(ﾃﾞﾌｫﾙﾄ)
-    "    s: \x88\xc8\x8d~','\xbe\xca\xdf\xda\xb0\xc4\t\tS: \x88\xc8\x8d~TAB\xbe\xca\xdf\xda\xb0\xc4(\xc3\xde\xcc\xab\xd9\xc4)" "\r\n"
-    //     ?: Help
-    "    \x3f: Help" "\r\n"
-    // (empty line)
-    "" "\r\n"
-    //   ﾃﾞﾌｫﾙﾄ: /w
-    "  \xc3\xde\xcc\xab\xd9\xc4: /w" "\r\n"sv;
-
-// 書式に誤りがあります
-const std::string_view kFormatError = "\x8f\x91\x8e\xae\x82\xc9\x8c\xeb\x82\xe8\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7"sv;
-// というﾌｧｲﾙをｵｰﾌﾟﾝできません
-const std::string_view kCannotOpenSuffix = "\x82\xc6\x82\xa2\x82\xa4\xcc\xa7\xb2\xd9\x82\xf0\xb5\xb0\xcc\xdf\xdd\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1"sv;
-// 出力ﾌｧｲﾙが作成できません
-const std::string_view kCannotCreateOutput = "\x8fo\x97\xcd\xcc\xa7\xb2\xd9\x82\xaa\x8d\xec\x90\xac\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1"sv;
-// 入力ﾌｧｲﾙ名が指定されていません
-const std::string_view kNoInputName = "\x93\xfc\x97\xcd\xcc\xa7\xb2\xd9\x96\xbc\x82\xaa\x8ew\x92\xe8\x82\xb3\x82\xea\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1"sv;
-// ｵﾌﾟｼｮﾝの指定が多すぎます
-const std::string_view kTooManyOptions = "\xb5\xcc\xdf\xbc\xae\xdd\x82\xcc\x8ew\x92\xe8\x82\xaa\x91\xbd\x82\xb7\x82\xac\x82\xdc\x82\xb7"sv;
-// ｵﾌﾟｼｮﾝの指定が間違っています
-const std::string_view kNotALetter = "\xb5\xcc\xdf\xbc\xae\xdd\x82\xcc\x8ew\x92\xe8\x82\xaa\x8a\xd4\x88\xe1\x82\xc1\x82\xc4\x82\xa2\x82\xdc\x82\xb7"sv;
-// 入力ﾌｧｲﾙが読み込めません
-const std::string_view kCannotReadInput = "\x93\xfc\x97\xcd\xcc\xa7\xb2\xd9\x82\xaa\x93\xc7\x82\xdd\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1"sv;
-// 出力ﾌｧｲﾙに書き込めません
-const std::string_view kCannotWriteOutput = "\x8fo\x97\xcd\xcc\xa7\xb2\xd9\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1"sv;
-
-void write(std::string_view text) {
 #ifdef _WIN32
+Device detect() {
+    DWORD mode = 0;
+    if (::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return Device::kWindowsConsole;
     // Line ends are already CR LF; the C runtime must not add another CR.
-    static const bool binary = _setmode(kStandardOutput, _O_BINARY) != -1;
-    (void)binary;
-#endif
-    write_all(kStandardOutput, text.data(), text.size());
+    ::_setmode(kStandardOutput, _O_BINARY);
+    return Device::kShiftJisBytes;
 }
 
-void write_line(std::string_view text) {
-    write(text);
+void write_wide(const std::u16string& text) {
+    const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const auto* data = reinterpret_cast<const wchar_t*>(text.data());
+    std::size_t left = text.size();
+    while (left > 0) {
+        DWORD written = 0;
+        const DWORD chunk = left > 16384 ? 16384 : static_cast<DWORD>(left);
+        if (!::WriteConsoleW(handle, data, chunk, &written, nullptr) || written == 0) return;
+        data += written;
+        left -= written;
+    }
+}
+#else
+Device detect() {
+    if (::isatty(kStandardOutput) == 0) return Device::kShiftJisBytes;
+    if (std::setlocale(LC_CTYPE, "") == nullptr) return Device::kShiftJisBytes;
+    const char* codeset = ::nl_langinfo(CODESET);
+    return std::strcmp(codeset, "UTF-8") == 0 ? Device::kUtf8Terminal : Device::kShiftJisBytes;
+}
+#endif
+
+void write_bytes(std::string_view bytes) { write_all(kStandardOutput, bytes.data(), bytes.size()); }
+
+}  // namespace
+
+Device device() {
+    static const Device detected = detect();
+    return detected;
+}
+
+void write(std::string_view utf8) {
+    switch (device()) {
+    case Device::kUtf8Terminal: write_bytes(utf8); break;
+#ifdef _WIN32
+    case Device::kWindowsConsole: write_wide(encoding::utf8_to_utf16(utf8)); break;
+#endif
+    default: write_bytes(encoding::utf8_to_shift_jis(utf8)); break;
+    }
+}
+
+void write_line(std::string_view utf8) {
+    write(utf8);
     write(kLineEnd);
+}
+
+void write_name(const NativeChar* name) {
+    const std::string bytes = name_bytes(name);
+    switch (device()) {
+    case Device::kUtf8Terminal: write_bytes(encoding::name_in_utf8(bytes)); break;
+#ifdef _WIN32
+    case Device::kWindowsConsole: write_wide(encoding::utf8_to_utf16(bytes)); break;
+#endif
+    default: write_bytes(encoding::name_in_shift_jis(bytes)); break;
+    }
 }
 
 }  // namespace qel32::console

@@ -1,28 +1,28 @@
-// Console texts and the writes that put them on standard output. Every text
-// is kept as its Shift_JIS bytes, and every line end is CR LF.
+// Standard output for the usage text and the messages. Texts are given in
+// UTF-8 and written in the form the device needs: UTF-8 on a UTF-8
+// terminal, UTF-16 through the console API on a Windows console, and
+// Shift_JIS bytes to anything else (pipes, files), which scripts rely on.
 #pragma once
 
 #include <string_view>
 
+#include "platform/native.hpp"
+
 namespace qel32::console {
 
-// The usage text that follows the program name, every line ended.
-extern const std::string_view kUsage;
+enum class Device {
+    kShiftJisBytes,
+    kUtf8Terminal,
+    kWindowsConsole,
+};
 
-extern const std::string_view kFormatError;        // 書式に誤りがあります
-extern const std::string_view kCannotOpenSuffix;   // というﾌｧｲﾙをｵｰﾌﾟﾝできません
-extern const std::string_view kCannotCreateOutput; // 出力ﾌｧｲﾙが作成できません
-extern const std::string_view kNoInputName;        // 入力ﾌｧｲﾙ名が指定されていません
-extern const std::string_view kTooManyOptions;     // ｵﾌﾟｼｮﾝの指定が多すぎます
-extern const std::string_view kNotALetter;         // ｵﾌﾟｼｮﾝの指定が間違っています
-extern const std::string_view kCannotReadInput;    // 入力ﾌｧｲﾙが読み込めません
-extern const std::string_view kCannotWriteOutput;  // 出力ﾌｧｲﾙに書き込めません
+// Decided once, from standard output and the locale.
+Device device();
 
-constexpr std::string_view kLineEnd = "\r\n";
-
-// Writes the bytes as they are.
-void write(std::string_view text);
-// Writes the bytes and one line end.
-void write_line(std::string_view text);
+// Writes the text as it is, or with one line end after it.
+void write(std::string_view utf8);
+void write_line(std::string_view utf8);
+// Writes a file name in the same encoding as the text around it.
+void write_name(const NativeChar* name);
 
 }  // namespace qel32::console

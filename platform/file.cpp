@@ -15,7 +15,7 @@
 namespace qel32 {
 namespace {
 
-struct Kind {
+struct FileType {
     bool directory;
     bool regular;
     bool empty;
@@ -24,17 +24,21 @@ struct Kind {
 // The few system calls the tool needs, in both worlds. Files are always
 // binary: line ends are written as CR LF by the tool itself.
 #ifdef _WIN32
-int open_for_reading(const char* name) { return ::_open(name, _O_RDONLY | _O_BINARY); }
-int open_for_writing(const char* name) { return ::_open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE); }
+int open_for_reading(const wchar_t* name) { return ::_wopen(name, _O_RDONLY | _O_BINARY); }
+int open_for_writing(const wchar_t* name) {
+    return ::_wopen(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
 long read_some(int fd, void* buffer, std::size_t size) { return ::_read(fd, buffer, size > INT_MAX ? INT_MAX : unsigned(size)); }
 long write_some(int fd, const void* data, std::size_t size) { return ::_write(fd, data, size > INT_MAX ? INT_MAX : unsigned(size)); }
 int close_file(int fd) { return ::_close(fd); }
 bool empty_file(int fd) { return ::_chsize(fd, 0) == 0; }
 
-bool kind_of(int fd, Kind& kind) {
-    struct _stat st;
-    if (::_fstat(fd, &st) != 0) return false;
-    kind = {(st.st_mode & _S_IFDIR) != 0, (st.st_mode & _S_IFREG) != 0, st.st_size == 0};
+// The 64-bit variant: the plain one's size is 32 bits and fails on inputs
+// past 2 GiB.
+bool type_of(int fd, FileType& type) {
+    struct _stati64 st;
+    if (::_fstati64(fd, &st) != 0) return false;
+    type = {(st.st_mode & _S_IFDIR) != 0, (st.st_mode & _S_IFREG) != 0, st.st_size == 0};
     return true;
 }
 FileIdentity identity_of(int fd) {
@@ -52,10 +56,10 @@ long write_some(int fd, const void* data, std::size_t size) { return ::write(fd,
 int close_file(int fd) { return ::close(fd); }
 bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }
 
-bool kind_of(int fd, Kind& kind) {
+bool type_of(int fd, FileType& type) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
-    kind = {S_ISDIR(st.st_mode), S_ISREG(st.st_mode), st.st_size == 0};
+    type = {S_ISDIR(st.st_mode), S_ISREG(st.st_mode), st.st_size == 0};
     return true;
 }
 FileIdentity identity_of(int fd) {
@@ -88,12 +92,12 @@ std::ptrdiff_t FileSource::read(unsigned char* buffer, std::size_t size) {
     }
 }
 
-bool InputFile::open(const char* name) {
+bool InputFile::open(const NativeChar* name) {
     close();
     const int fd = open_for_reading(name);
     if (fd < 0) return false;
-    Kind kind;
-    if (!kind_of(fd, kind) || kind.directory) {
+    FileType type;
+    if (!type_of(fd, type) || type.directory) {
         close_file(fd);
         return false;
     }
@@ -107,29 +111,22 @@ void InputFile::close() {
     fd_ = -1;
 }
 
-OutputFile::Created OutputFile::create(const char* name, const FileIdentity& input) {
+bool OutputFile::create(const NativeChar* name, const FileIdentity& input) {
     close();
     // Opened without truncation first, so the input is never emptied by
     // mistake: a repeated name, a link or a default name that equals it.
     const int fd = open_for_writing(name);
-    if (fd < 0) return Created::kFailed;
-    Kind kind;
-    if (!kind_of(fd, kind)) {
-        close_file(fd);
-        return Created::kFailed;
-    }
-    if (identity_of(fd).same_as(input)) {
-        close_file(fd);
-        return Created::kSameAsInput;
-    }
+    if (fd < 0) return false;
+    FileType type;
     // A file that is already empty is not truncated: on ext4 a truncation
     // makes the final close wait for the whole output to go to disk.
-    if (kind.regular && !kind.empty && !empty_file(fd)) {
+    if (!type_of(fd, type) || identity_of(fd).same_as(input) ||
+        (type.regular && !type.empty && !empty_file(fd))) {
         close_file(fd);
-        return Created::kFailed;
+        return false;
     }
     fd_ = fd;
-    return Created::kYes;
+    return true;
 }
 
 bool OutputFile::close() {

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "convert/stream.hpp"
+#include "platform/native.hpp"
 
 namespace qel32 {
 
@@ -49,7 +50,7 @@ public:
 
     // Opens an existing file for binary reading; a directory counts as a
     // file that cannot be opened.
-    bool open(const char* name);
+    bool open(const NativeChar* name);
     void close();
     int fd() const { return fd_; }
     const FileIdentity& identity() const { return identity_; }
@@ -61,16 +62,14 @@ private:
 
 class OutputFile {
 public:
-    enum class Created { kYes, kFailed, kSameAsInput };
-
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() { close(); }
 
-    // Creates or empties the file, unless it is the input itself: that one
-    // is left untouched.
-    Created create(const char* name, const FileIdentity& input);
+    // Creates or empties the file. False when that fails, and when the file
+    // is the input itself: that one is left untouched.
+    bool create(const NativeChar* name, const FileIdentity& input);
     // False when the system reports that data was lost at closing.
     bool close();
     int fd() const { return fd_; }

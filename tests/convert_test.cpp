@@ -136,10 +136,10 @@ TEST(Convert, DecimalWidthsMatchPrintf) {
 }
 
 // A format of mode letters only reads nothing; it must not run forever.
-TEST(Convert, FormatThatReadsNothingIsRefused) {
-    for (const char* format : {"e", "sS", "EeSs"}) {
+TEST(Convert, FormatThatReadsNothingConvertsNothing) {
+    for (const char* format : {"", "e", "sS", "EeSs"}) {
+        EXPECT_FALSE(compile_format(format).reads_input()) << format;
         const auto got = convert_bytes(format, bytes("00 01"));
-        EXPECT_EQ(got.reason, StopReason::kNothingToRead) << format;
         EXPECT_EQ(got.output, "") << format;
     }
 }
@@ -213,12 +213,12 @@ TEST(Convert, ReadFailureStopsLikeTheEnd) {
     };
     for (const Case& c : cases) {
         FailingSource source(bytes(c.before_failure));
-        StringSink sink;
+        test::StringSink sink;
         Input in(source);
         Output out(sink);
-        const ConvertResult r = convert(in, out, c.format);
+        const StopReason r = convert(in, out, compile_format(c.format));
         SCOPED_TRACE(c.format);
-        EXPECT_EQ(r.reason, StopReason::kReadFailed);
+        EXPECT_EQ(r, StopReason::kReadFailed);
         EXPECT_EQ(sink.text, text(c.output));
     }
 }
@@ -246,14 +246,19 @@ public:
 
 // A lost write is reported, and the conversion stops instead of reading on.
 TEST(Convert, WriteFailureIsReportedAndStops) {
-    for (const char* format : {"w", "wq", "h16"}) {
-        SCOPED_TRACE(format);
+    const std::string h16(16, 'h');
+    const struct {
+        const char* format;
+        StopReason reason;
+    } cases[] = {{"w", StopReason::kOutputLost}, {"wq", StopReason::kNotALetter}, {h16.c_str(), StopReason::kOutputLost}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
         CountingSource source;
         FullSink sink;
         Input in(source);
         Output out(sink);
-        const ConvertResult r = convert(in, out, format);
-        EXPECT_TRUE(r.output_failed);
+        EXPECT_EQ(convert(in, out, compile_format(c.format)), c.reason);
+        EXPECT_TRUE(out.failed());
         EXPECT_LT(source.total, CountingSource::kSize);
         EXPECT_EQ(sink.writes, 1);
     }

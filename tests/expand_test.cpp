@@ -71,41 +71,5 @@ TEST(ExpandFormat, CountsAndRestarts) {
     }
 }
 
-struct Argument {
-    std::vector<const char*> argv;
-    FormatError error;
-    std::size_t restarts;
-    std::string format;
-};
-
-TEST(FormatArgument, InputNameThenExpansion) {
-    const Argument cases[] = {
-        {{"qel32", "/h16", "in.bin"}, FormatError::kNone, 0, copies(16, 'h')},
-        {{"qel32", "/w", "in.bin", "out", "ignored"}, FormatError::kNone, 0, "w"},
-        {{"qel32", "/??", "in.bin"}, FormatError::kNone, 0, "??"},
-        {{"qel32", "/"}, FormatError::kNoInputName, 0, ""},
-        {{"qel32", "/w"}, FormatError::kNoInputName, 0, ""},
-        {{"qel32", "/w", "/in.bin"}, FormatError::kNoInputName, 0, ""},
-        // The input name is checked before the format text is looked at.
-        {{"qel32", "/3w"}, FormatError::kNoInputName, 0, ""},
-        {{"qel32", "/w4097"}, FormatError::kNoInputName, 0, ""},
-        {{"qel32", "/", "in.bin"}, FormatError::kEmptyFormat, 0, ""},
-        {{"qel32", "/3w", "in.bin"}, FormatError::kEmptyFormat, 0, ""},
-        {{"qel32", "/w4097", "in.bin"}, FormatError::kEmptyFormat, 1, ""},
-        {{"qel32", "/w4098", "in.bin"}, FormatError::kNone, 1, "w"},
-        // Formats that read nothing would loop forever.
-        {{"qel32", "/e", "in.bin"}, FormatError::kEmptyFormat, 0, "e"},
-        {{"qel32", "/sS2", "in.bin"}, FormatError::kEmptyFormat, 0, "sSS"},
-    };
-    for (const Argument& c : cases) {
-        char buffer[kFormatBufferSize];
-        const FormatArgument got = take_format_argument(static_cast<int>(c.argv.size()), c.argv.data(), buffer);
-        SCOPED_TRACE(c.argv[1]);
-        EXPECT_EQ(got.error, c.error);
-        EXPECT_EQ(got.restarts, c.restarts);
-        EXPECT_EQ(std::string(buffer), c.format);
-    }
-}
-
 }  // namespace
 }  // namespace qel32

@@ -53,7 +53,7 @@ TEST(Readers, ValuesOrderAndEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("input ") + c.input);
         const std::string data = bytes(c.input);
-        MemorySource source(data, 1);
+        test::MemorySource source(data, 1);
         Input in(source);
         std::int16_t stop = 0;
         for (const Call& call : c.calls) {
@@ -75,7 +75,7 @@ TEST(Readers, ValuesOrderAndEnd) {
 // Any non-zero flag means little-endian, and the readers never clear the stop.
 TEST(Readers, FlagsAsPassed) {
     const std::string data = bytes("12 34");
-    MemorySource source(data);
+    test::MemorySource source(data);
     Input in(source);
     std::int16_t stop = 0;
     EXPECT_EQ(read_word(in, &stop, 7), 0x3412);

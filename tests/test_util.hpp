@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "convert/convert.hpp"
+#include "tests/support/memory_streams.hpp"
 
 namespace qel32::test {
 
@@ -51,8 +52,8 @@ inline Converted convert_bytes(std::string_view format, std::string_view input,
     Input in(source);
     Output out(sink);
     const std::string working(format);
-    const ConvertResult r = convert(in, out, working.c_str());
-    return {sink.text, r.reason, r.output_failed};
+    const StopReason reason = convert(in, out, compile_format(working.c_str()));
+    return {sink.text, reason, out.failed()};
 }
 
 }  // namespace qel32::test

@@ -4,9 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
+#include "format/expand.hpp"
+
 namespace qel32 {
+
+// Every line the tool writes, to the output file and to the console, ends so,
+// on every platform.
+constexpr std::string_view kLineEnd = "\r\n";
 
 enum class Kind : std::uint8_t {
     kLongSigned,     // l
@@ -41,6 +48,7 @@ constexpr unsigned size_of(Kind kind) {
     default: return 2;
     }
 }
+constexpr unsigned kMaxValueSize = 4;
 
 struct Step {
     Kind kind;
@@ -50,6 +58,14 @@ struct Step {
     std::uint8_t trailer_size;
     char trailer[4];
 };
+static_assert(1 + kLineEnd.size() <= sizeof Step::trailer, "a separator and the line end fit a trailer");
+
+// Output bytes one step may need: 11 characters for "-2147483648", its
+// trailer, and room for the fixed-size stores of the text writers.
+constexpr std::size_t kMaxStepText = 16;
+constexpr std::size_t max_pass_text(std::size_t steps) { return steps * kMaxStepText + kMaxStepText; }
+constexpr std::size_t kMaxPassText = max_pass_text(kMaxFormatLength);
+constexpr std::size_t kMaxPassBytes = kMaxFormatLength * kMaxValueSize;
 
 struct Program {
     std::vector<Step> steps;          // ends at the first kNotALetter, if any
@@ -57,12 +73,12 @@ struct Program {
     std::size_t max_pass_text = 0;    // output bytes one pass can need, with slack
     bool first_char_reads = false;    // a stop at step 0 then ends no line
     bool ends_in_not_a_letter = false;
+
+    // A format of mode letters only would write empty lines forever.
+    bool reads_input() const { return pass_bytes != 0; }
 };
 
+// `format` is a working format: no digits, at most kMaxFormatLength letters.
 Program compile_format(const char* format);
-
-// True when some character of the format takes input; a format of mode
-// letters only would convert forever.
-bool format_reads_input(const char* format);
 
 }  // namespace qel32

@@ -1,4 +1,4 @@
-#include "convert/program.hpp"
+#include "format/program.hpp"
 
 namespace qel32 {
 namespace {
@@ -40,6 +40,9 @@ void append(Step& step, char c) { step.trailer[step.trailer_size++] = c; }
 
 Program compile_format(const char* format) {
     Program program;
+    // A stop at the first character of a pass ends no line; a leading mode
+    // letter is a character that cannot stop, so such a format leaves one
+    // empty last line where the input runs out between two passes.
     program.first_char_reads = format[0] != '\0' && !is_mode_letter(format[0]);
     unsigned modes = 0;
     for (const char* p = format; *p != '\0'; ++p) {
@@ -58,20 +61,10 @@ Program compile_format(const char* format) {
             break;
         }
     }
-    if (!program.steps.empty() && !program.ends_in_not_a_letter) {
-        append(program.steps.back(), '\r');
-        append(program.steps.back(), '\n');
-    }
-    // 11 characters for "-2147483648", 3 of trailer, and room for the
-    // fixed-size stores of the text writers.
-    program.max_pass_text = program.steps.size() * 16 + 16;
+    if (!program.steps.empty() && !program.ends_in_not_a_letter)
+        for (const char c : kLineEnd) append(program.steps.back(), c);
+    program.max_pass_text = max_pass_text(program.steps.size());
     return program;
-}
-
-bool format_reads_input(const char* format) {
-    for (const char* p = format; *p != '\0'; ++p)
-        if (!is_mode_letter(*p)) return true;
-    return false;
 }
 
 }  // namespace qel32

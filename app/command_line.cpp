@@ -1,0 +1,59 @@
+#include "app/command_line.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "app/messages.hpp"
+#include "format/expand.hpp"
+#include "format/program.hpp"
+
+namespace qel32 {
+namespace {
+
+constexpr char kDefaultFormat[] = "w";
+
+// `arg` is exactly the ASCII text `text`.
+bool is(const NativeChar* arg, const char* text) {
+    for (; *text != '\0'; ++arg, ++text)
+        if (*arg != NativeChar(static_cast<unsigned char>(*text))) return false;
+    return *arg == NativeChar('\0');
+}
+
+CommandLine refuse(std::string_view message, std::size_t restarts = 0) {
+    CommandLine c;
+    c.restarts = restarts;
+    c.refusal = message;
+    return c;
+}
+
+}  // namespace
+
+CommandLine read_command_line(int argc, const NativeChar* const* argv, char* format) {
+    format[0] = '\0';
+    if (argc < 2 || is(argv[1], "/?")) {
+        CommandLine c;
+        c.action = CommandLine::Action::kUsage;
+        return c;
+    }
+    CommandLine c;
+    c.action = CommandLine::Action::kConvert;
+    if (argv[1][0] == NativeChar('/')) {
+        // The input name is looked for before the format text is read.
+        if (argc < 3 || argv[2][0] == NativeChar('/')) return refuse(messages::kNoInputName);
+        const std::string text = narrow_argument(argv[1]);
+        c.restarts = expand_format(format, text.c_str() + 1);
+        c.input = argv[2];
+        c.output = argc > 3 ? argv[3] : nullptr;
+    } else {
+        if (argc > 3) return refuse(messages::kFormatError);
+        std::strcpy(format, kDefaultFormat);
+        c.input = argv[1];
+        c.output = argc > 2 ? argv[2] : nullptr;
+    }
+    // Empty, or mode letters only: a format that reads nothing would write
+    // empty lines forever.
+    if (!compile_format(format).reads_input()) return refuse(messages::kFormatError, c.restarts);
+    return c;
+}
+
+}  // namespace qel32

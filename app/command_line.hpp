@@ -1,0 +1,25 @@
+// Which argument is what: the usage, a refusal, or the names and the working
+// format of a conversion.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/native.hpp"
+
+namespace qel32 {
+
+struct CommandLine {
+    enum class Action { kUsage, kRefuse, kConvert };
+    Action action = Action::kRefuse;
+    std::size_t restarts = 0;        // each one is reported to the user, first
+    std::string_view refusal;        // the message, with kRefuse
+    const NativeChar* input = nullptr;
+    const NativeChar* output = nullptr;  // null: the default name
+};
+
+// Reads the argument vector; with kConvert, `format` (kFormatBufferSize
+// bytes) holds a working format that reads input.
+CommandLine read_command_line(int argc, const NativeChar* const* argv, char* format);
+
+}  // namespace qel32

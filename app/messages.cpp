@@ -1,0 +1,30 @@
+#include "app/messages.hpp"
+
+namespace qel32::messages {
+
+// Tabs and runs of blanks are part of the layout; 〃 repeats the line above.
+const std::string_view kUsage[kUsageLines] = {
+    "  ver0.06   [/変換形式] 入力ﾌｧｲﾙ名 [出力ﾌｧｲﾙ名]",
+    "",
+    "変換形式",
+    "  32bit系",
+    "    l: 符号あり\t\t\tL: 符号なし",
+    "  16bit系",
+    "    w: 符号あり\t\t\tW: 符号なし",
+    "    u:   〃    (上位8bit)\tU:   〃    (上位8bit)",
+    "    d:   〃    (下位8bit)\tD:   〃    (下位8bit)",
+    "    x: Hex表示 (小文字)\t\tX: Hex表示 (大文字)",
+    "    -: 出力しない",
+    "  8bit系",
+    "    b: 符号あり\t\t\tB: 符号なし",
+    "    h: Hex表示 (小文字)\t\tH: Hex表示 (大文字)",
+    "    _: 出力しない",
+    "  その他",
+    "    e: 以降Little endian\tE: 以降Big endian(ﾃﾞﾌｫﾙﾄ)",
+    "    s: 以降','ｾﾊﾟﾚｰﾄ\t\tS: 以降TABｾﾊﾟﾚｰﾄ(ﾃﾞﾌｫﾙﾄ)",
+    "    ?: Help",
+    "",
+    "  ﾃﾞﾌｫﾙﾄ: /w",
+};
+
+}  // namespace qel32::messages

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/command_line.hpp"
+#include "app/messages.hpp"
+#include "format/expand.hpp"
+
+namespace qel32 {
+namespace {
+
+using Action = CommandLine::Action;
+
+struct Arguments {
+    std::vector<const char*> argv;
+    Action action;
+    std::string_view refusal;
+    std::size_t restarts;
+    std::string format;
+    const char* input;
+    const char* output;
+};
+
+TEST(CommandLine, WhichArgumentIsWhat) {
+    const std::string_view none;
+    const Arguments cases[] = {
+        {{"qel32"}, Action::kUsage, none, 0, "", nullptr, nullptr},
+        {{"qel32", "/?", "a", "b", "c"}, Action::kUsage, none, 0, "", nullptr, nullptr},
+        {{"qel32", "in.bin"}, Action::kConvert, none, 0, "w", "in.bin", nullptr},
+        {{"qel32", "in.bin", "/out"}, Action::kConvert, none, 0, "w", "in.bin", "/out"},
+        {{"qel32", "-h"}, Action::kConvert, none, 0, "w", "-h", nullptr},
+        {{"qel32", "a", "b", "c"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr},
+        {{"qel32", "/h16", "in.bin"}, Action::kConvert, none, 0, std::string(16, 'h'), "in.bin", nullptr},
+        {{"qel32", "/??", "in.bin"}, Action::kConvert, none, 0, "??", "in.bin", nullptr},
+        {{"qel32", "/"}, Action::kRefuse, messages::kNoInputName, 0, "", nullptr, nullptr},
+        {{"qel32", "/w"}, Action::kRefuse, messages::kNoInputName, 0, "", nullptr, nullptr},
+        {{"qel32", "/w", "/in.bin"}, Action::kRefuse, messages::kNoInputName, 0, "", nullptr, nullptr},
+        // The input name is checked before the format text is looked at.
+        {{"qel32", "/3w"}, Action::kRefuse, messages::kNoInputName, 0, "", nullptr, nullptr},
+        {{"qel32", "/w4097"}, Action::kRefuse, messages::kNoInputName, 0, "", nullptr, nullptr},
+        {{"qel32", "/", "in.bin"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr},
+        {{"qel32", "/3w", "in.bin"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr},
+        {{"qel32", "/w4097", "in.bin"}, Action::kRefuse, messages::kFormatError, 1, "", nullptr, nullptr},
+        {{"qel32", "/w4098", "in.bin", "out"}, Action::kConvert, none, 1, "w", "in.bin", "out"},
+        // Formats that read nothing would loop forever.
+        {{"qel32", "/e", "in.bin"}, Action::kRefuse, messages::kFormatError, 0, "e", nullptr, nullptr},
+        {{"qel32", "/sS2", "in.bin"}, Action::kRefuse, messages::kFormatError, 0, "sSS", nullptr, nullptr},
+    };
+    for (const Arguments& c : cases) {
+        char format[kFormatBufferSize];
+        const CommandLine got = read_command_line(static_cast<int>(c.argv.size()), c.argv.data(), format);
+        SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : "(none)");
+        EXPECT_EQ(got.action, c.action);
+        EXPECT_EQ(got.refusal, c.refusal);
+        EXPECT_EQ(got.restarts, c.restarts);
+        if (c.action != Action::kUsage) {
+            EXPECT_EQ(std::string(format), c.format);
+        }
+        EXPECT_STREQ(got.input, c.input);
+        EXPECT_STREQ(got.output, c.output);
+    }
+}
+
+}  // namespace
+}  // namespace qel32
