@@ -12,8 +12,8 @@ namespace qel32 {
 struct CommandLine {
     enum class Action { kUsage, kRefuse, kConvert };
     Action action = Action::kRefuse;
-    std::size_t restarts = 0;        // each one is reported to the user, first
-    std::string_view refusal;        // the message, with kRefuse
+    std::size_t restarts = 0;  // each one is reported to the user, first
+    std::string_view refusal;  // the message, with kRefuse
     const NativeChar* input = nullptr;
     const NativeChar* output = nullptr;  // null: the default name
 };

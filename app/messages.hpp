@@ -4,7 +4,6 @@
 
 #include <string_view>
 
-
 namespace qel32::messages {
 
 constexpr std::string_view kProgramName = "qel32";

@@ -53,8 +53,8 @@ inline char* put_trailer(const Step& step, char* out) {
 // `count` consecutive values of one kind, each followed by `step`'s trailer.
 // The caller guarantees the bytes and the output room.
 template <Kind K, bool Little>
-const unsigned char* put_run(const NumberTables& t, const unsigned char* in, char*& out,
-                             std::size_t count, const Step& step) {
+const unsigned char* put_run(const NumberTables& t, const unsigned char* in, char*& out, std::size_t count,
+                             const Step& step) {
     // Copied out of `step`: stores through char* could alias it, which would
     // force a reload on every value.
     char trailer[sizeof step.trailer];
@@ -71,8 +71,7 @@ const unsigned char* put_run(const NumberTables& t, const unsigned char* in, cha
     return in;
 }
 
-using RunFn = const unsigned char* (*)(const NumberTables&, const unsigned char*, char*&, std::size_t,
-                                       const Step&);
+using RunFn = const unsigned char* (*)(const NumberTables&, const unsigned char*, char*&, std::size_t, const Step&);
 using ValueFn = char* (*)(const NumberTables&, std::uint32_t, char*);
 
 template <int... I>
@@ -234,8 +233,7 @@ StopReason convert(Input& in, Output& out, const Program& program) {
         while (!out.failed()) {
             const std::size_t buffered = in.ensure(program.pass_bytes);
             if (buffered < program.pass_bytes) break;
-            const std::size_t passes =
-                std::min(buffered / program.pass_bytes, out.room() / program.max_pass_text);
+            const std::size_t passes = std::min(buffered / program.pass_bytes, out.room() / program.max_pass_text);
             if (passes == 0) {
                 out.flush();
                 continue;

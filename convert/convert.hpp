@@ -12,10 +12,10 @@ namespace qel32 {
 // Why the conversion stopped reading. Whether output was lost is
 // `Output::failed()`.
 enum class StopReason {
-    kEndOfInput,   // the input ran out, also inside a value
-    kNotALetter,   // a character that is no conversion letter, after its two bytes
-    kReadFailed,   // stopped as at the end, but the input could not be read
-    kOutputLost,   // stopped early: the output took no more
+    kEndOfInput,  // the input ran out, also inside a value
+    kNotALetter,  // a character that is no conversion letter, after its two bytes
+    kReadFailed,  // stopped as at the end, but the input could not be read
+    kOutputLost,  // stopped early: the output took no more
 };
 
 // Runs the whole conversion and flushes `out`. A program that reads no input

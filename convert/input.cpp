@@ -5,8 +5,7 @@
 
 namespace qel32 {
 
-Input::Input(ByteSource& source)
-    : source_(source), buffer_(new unsigned char[kBlockSize + kMaxContiguous]) {}
+Input::Input(ByteSource& source) : source_(source), buffer_(new unsigned char[kBlockSize + kMaxContiguous]) {}
 
 bool Input::refill() {
     // Only called with the buffer drained.

@@ -12,7 +12,7 @@ namespace qel32 {
 
 class Input {
 public:
-    static constexpr std::size_t kBlockSize = 256 * 1024;
+    static constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
     // The largest pass of a working format: 4096 letters of 4 bytes.
     static constexpr std::size_t kMaxContiguous = kMaxPassBytes;
 
@@ -73,8 +73,8 @@ inline std::int16_t read_word(Input& in, std::int16_t* stop, std::int16_t order)
         *stop = 1;
         return 0;
     }
-    const unsigned value = order != 0 ? (unsigned(second) << 8 | unsigned(first))
-                                      : (unsigned(first) << 8 | unsigned(second));
+    const unsigned value =
+        order != 0 ? (unsigned(second) << 8 | unsigned(first)) : (unsigned(first) << 8 | unsigned(second));
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
 }
 

@@ -14,9 +14,9 @@ namespace qel32 {
 
 class Output {
 public:
-    static constexpr std::size_t kBlockSize = 256 * 1024;
+    static constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
     // Room kept beyond a block: the text of one whole pass always fits.
-    static constexpr std::size_t kReserve = 80 * 1024;
+    static constexpr std::size_t kReserve = std::size_t{80} * 1024;
     static_assert(kReserve >= kMaxPassText, "the text of the longest pass fits behind a full block");
 
     explicit Output(ByteSink& sink);

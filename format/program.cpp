@@ -30,9 +30,7 @@ Kind kind_of(char c) {
     }
 }
 
-bool writes_value(Kind kind) {
-    return kind != Kind::kSkipWord && kind != Kind::kSkipByte && kind != Kind::kNotALetter;
-}
+bool writes_value(Kind kind) { return kind != Kind::kSkipWord && kind != Kind::kSkipByte && kind != Kind::kNotALetter; }
 
 void append(Step& step, char c) { step.trailer[step.trailer_size++] = c; }
 
@@ -46,10 +44,12 @@ Program compile_format(const char* format) {
     program.first_char_reads = format[0] != '\0' && !is_mode_letter(format[0]);
     unsigned modes = 0;
     for (const char* p = format; *p != '\0'; ++p) {
+        // clang-format off
         if (*p == 'e') { modes |= kLittleEndian; continue; }
         if (*p == 'E') { modes &= ~kLittleEndian; continue; }
         if (*p == 's') { modes |= kComma; continue; }
         if (*p == 'S') { modes &= ~kComma; continue; }
+        // clang-format on
         Step step{kind_of(*p), (modes & kLittleEndian) != 0, 0, {}};
         // The separator follows the flag as it stands after this letter;
         // the last character of the format gets none.

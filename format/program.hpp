@@ -68,10 +68,10 @@ constexpr std::size_t kMaxPassText = max_pass_text(kMaxFormatLength);
 constexpr std::size_t kMaxPassBytes = kMaxFormatLength * kMaxValueSize;
 
 struct Program {
-    std::vector<Step> steps;          // ends at the first kNotALetter, if any
-    std::size_t pass_bytes = 0;       // bytes one whole pass takes
-    std::size_t max_pass_text = 0;    // output bytes one pass can need, with slack
-    bool first_char_reads = false;    // a stop at step 0 then ends no line
+    std::vector<Step> steps;        // ends at the first kNotALetter, if any
+    std::size_t pass_bytes = 0;     // bytes one whole pass takes
+    std::size_t max_pass_text = 0;  // output bytes one pass can need, with slack
+    bool first_char_reads = false;  // a stop at step 0 then ends no line
     bool ends_in_not_a_letter = false;
 
     // A format of mode letters only would write empty lines forever.

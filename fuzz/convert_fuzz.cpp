@@ -6,8 +6,8 @@
 #include <string>
 
 #include "convert/convert.hpp"
-#include "tests/support/memory_streams.hpp"
 #include "tests/reference.hpp"
+#include "tests/support/memory_streams.hpp"
 
 // Layout: [format length][chunk size][format bytes][input bytes].
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -11,10 +11,10 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <clocale>
-#include <cstring>
 #include <langinfo.h>
 #include <unistd.h>
+#include <clocale>
+#include <cstring>
 #endif
 
 namespace qel32::console {

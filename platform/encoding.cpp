@@ -20,7 +20,8 @@ bool is_half_width_katakana(unsigned char b) { return b >= 0xA1 && b <= 0xDF; }
 bool is_lead_byte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
 std::uint16_t find(const CodePair* begin, const CodePair* end, std::uint16_t key) {
-    const CodePair* it = std::lower_bound(begin, end, key, [](const CodePair& p, std::uint16_t k) { return p.from < k; });
+    const CodePair* it =
+        std::lower_bound(begin, end, key, [](const CodePair& p, std::uint16_t k) { return p.from < k; });
     return it != end && it->from == key ? it->to : 0;
 }
 

@@ -1,9 +1,9 @@
 #include "platform/file.hpp"
 
-#include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <cerrno>
+#include <climits>
 
 #ifdef _WIN32
 #include <io.h>
@@ -28,8 +28,12 @@ int open_for_reading(const wchar_t* name) { return ::_wopen(name, _O_RDONLY | _O
 int open_for_writing(const wchar_t* name) {
     return ::_wopen(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
-long read_some(int fd, void* buffer, std::size_t size) { return ::_read(fd, buffer, size > INT_MAX ? INT_MAX : unsigned(size)); }
-long write_some(int fd, const void* data, std::size_t size) { return ::_write(fd, data, size > INT_MAX ? INT_MAX : unsigned(size)); }
+long read_some(int fd, void* buffer, std::size_t size) {
+    return ::_read(fd, buffer, size > INT_MAX ? INT_MAX : unsigned(size));
+}
+long write_some(int fd, const void* data, std::size_t size) {
+    return ::_write(fd, data, size > INT_MAX ? INT_MAX : unsigned(size));
+}
 int close_file(int fd) { return ::_close(fd); }
 bool empty_file(int fd) { return ::_chsize(fd, 0) == 0; }
 
@@ -45,8 +49,8 @@ FileIdentity identity_of(int fd) {
     BY_HANDLE_FILE_INFORMATION info;
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info)) return {};
-    return {info.dwVolumeSerialNumber, (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-            true};
+    return {info.dwVolumeSerialNumber,
+            (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
 }
 #else
 int open_for_reading(const char* name) { return ::open(name, O_RDONLY); }
@@ -120,8 +124,7 @@ bool OutputFile::create(const NativeChar* name, const FileIdentity& input) {
     FileType type;
     // A file that is already empty is not truncated: on ext4 a truncation
     // makes the final close wait for the whole output to go to disk.
-    if (!type_of(fd, type) || identity_of(fd).same_as(input) ||
-        (type.regular && !type.empty && !empty_file(fd))) {
+    if (!type_of(fd, type) || identity_of(fd).same_as(input) || (type.regular && !type.empty && !empty_file(fd))) {
         close_file(fd);
         return false;
     }

@@ -1,8 +1,8 @@
 #include "platform/native.hpp"
 
 #ifdef _WIN32
-#include <cwchar>
 #include <windows.h>
+#include <cwchar>
 
 #include "platform/encoding.hpp"
 #endif

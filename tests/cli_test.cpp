@@ -2,19 +2,21 @@
 // output bytes, exit status and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+// Case tables keep one case a line.
+// clang-format off
 namespace {
 
 // Console texts as the tool must write them (Shift_JIS), each with its line end.
@@ -85,6 +87,7 @@ Ran run_tool(const std::string& dir, const std::vector<std::string>& args) {
     std::vector<std::string> words = tool_command();
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
@@ -250,3 +253,4 @@ TEST(Cli, FormatArgument) {
 }
 
 }  // namespace
+// clang-format on

@@ -147,8 +147,8 @@ TEST(Convert, FormatThatReadsNothingConvertsNothing) {
 // Inputs that end at every offset inside a pass, fed in chunks of every size
 // that splits values across refills, against the plain implementation.
 TEST(Convert, MatchesReferenceOnEveryTail) {
-    const char* formats[] = {"w", "h16", "H16", "sh16", "h16e", "h15", "l", "L3", "seLw2W2x2b2B2", "wwW_", "_w", "e-x", "sbBhH",
-                             "uUdDxX", "bl", "lw?", "Hq", "ew", "hs", "Sw-", "x,w"};
+    const char* formats[] = {"w",   "h16",   "H16",    "sh16", "h16e", "h15", "l",  "L3", "seLw2W2x2b2B2", "wwW_", "_w",
+                             "e-x", "sbBhH", "uUdDxX", "bl",   "lw?",  "Hq",  "ew", "hs", "Sw-",           "x,w"};
     std::mt19937 rng(7);
     std::string input;
     for (int i = 0; i < 70; ++i) input += static_cast<char>(rng());
@@ -240,7 +240,7 @@ public:
         total += size;
         return static_cast<std::ptrdiff_t>(size);
     }
-    static constexpr std::size_t kSize = 64 * 1024 * 1024;
+    static constexpr std::size_t kSize = std::size_t{64} * 1024 * 1024;
     std::size_t total = 0;
 };
 
@@ -250,7 +250,8 @@ TEST(Convert, WriteFailureIsReportedAndStops) {
     const struct {
         const char* format;
         StopReason reason;
-    } cases[] = {{"w", StopReason::kOutputLost}, {"wq", StopReason::kNotALetter}, {h16.c_str(), StopReason::kOutputLost}};
+    } cases[] = {
+        {"w", StopReason::kOutputLost}, {"wq", StopReason::kNotALetter}, {h16.c_str(), StopReason::kOutputLost}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         CountingSource source;

@@ -52,7 +52,9 @@ TEST(ExpandFormat, CountsAndRestarts) {
         {"/w", "/w", 0},
         {"a 2", "a  ", 0},
         {"?2", "??", 0},
-        {"\x82\xa0" "3", "\x82\xa0\xa0\xa0", 0},
+        {"\x82\xa0"
+         "3",
+         "\x82\xa0\xa0\xa0", 0},
         // A leading digit empties the format, without a restart message.
         {"3w", "", 0},
         {"40000w", "", 0},

@@ -44,6 +44,7 @@ Result convert(std::string_view format, std::string_view input) {
             const char c = format[i];
             bool reads = true;
             bool value_letter = true;
+            // clang-format off
             switch (c) {
             case 'e': little = true; reads = false; break;
             case 'E': little = false; reads = false; break;
@@ -89,6 +90,7 @@ Result convert(std::string_view format, std::string_view input) {
                 if (!in.eof) result.not_a_letter = true;
                 break;
             }
+            // clang-format on
             if (reads && (in.eof || result.not_a_letter)) {
                 if (i != 0) result.output += "\r\n";
                 return result;

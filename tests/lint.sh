@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The house style and the linter: clang-format must change nothing, and
+# clang-tidy (.clang-tidy) must find nothing, in the tool's and the tests'
+# sources. Needs the release build's compile_commands.json.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ -f build/release/compile_commands.json ] || cmake --preset release >/dev/null
+mapfile -t sources < <(git ls-files '*.cpp' '*.hpp')
+clang-format --dry-run --Werror "${sources[@]}"
+echo "clang-format: ${#sources[@]} files clean"
+mapfile -t units < <(git ls-files 'app/*.cpp' 'convert/*.cpp' 'format/*.cpp' 'platform/*.cpp' 'tests/*.cpp' 'tests/support/*.cpp')
+clang-tidy -p build/release --quiet "${units[@]}" 2>/dev/null
+echo "clang-tidy: ${#units[@]} files clean"
