@@ -30,18 +30,24 @@ CommandLine refuse(std::string_view message, std::size_t restarts = 0) {
 
 CommandLine read_command_line(int argc, const NativeChar* const* argv, char* format) {
     format[0] = '\0';
-    if (argc < 2 || is(argv[1], "/?")) {
-        CommandLine c;
+    CommandLine c;
+    if (argc < 2 || is(argv[1], "/?") || is(argv[1], "--help")) {
         c.action = CommandLine::Action::kUsage;
         return c;
     }
-    CommandLine c;
+    if (is(argv[1], "--version")) {
+        c.action = CommandLine::Action::kVersion;
+        return c;
+    }
     c.action = CommandLine::Action::kConvert;
     if (argv[1][0] == NativeChar('/')) {
         // The input name is looked for before the format text is read.
         if (argc < 3 || argv[2][0] == NativeChar('/')) return refuse(messages::kNoInputName);
         const std::string text = narrow_argument(argv[1]);
         c.restarts = expand_format(format, text.c_str() + 1);
+        // A fourth argument is almost always a shell glob that has just
+        // named someone's file as the output.
+        if (argc > 4) return refuse(messages::kFormatError, c.restarts);
         c.input = argv[2];
         c.output = argc > 3 ? argv[3] : nullptr;
     } else {

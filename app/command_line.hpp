@@ -10,7 +10,7 @@
 namespace qel32 {
 
 struct CommandLine {
-    enum class Action { kUsage, kRefuse, kConvert };
+    enum class Action { kUsage, kVersion, kRefuse, kConvert };
     Action action = Action::kRefuse;
     std::size_t restarts = 0;  // each one is reported to the user, first
     std::string_view refusal;  // the message, with kRefuse

@@ -4,7 +4,7 @@ namespace qel32::messages {
 
 // Tabs and runs of blanks are part of the layout; 〃 repeats the line above.
 const std::string_view kUsage[kUsageLines] = {
-    "  ver0.06   [/変換形式] 入力ﾌｧｲﾙ名 [出力ﾌｧｲﾙ名]",
+    ("  ver" QEL32_VERSION "   [/変換形式] 入力ﾌｧｲﾙ名 [出力ﾌｧｲﾙ名]"),
     "",
     "変換形式",
     "  32bit系",

@@ -7,6 +7,7 @@
 namespace qel32::messages {
 
 constexpr std::string_view kProgramName = "qel32";
+constexpr std::string_view kVersion = "qel32 ver" QEL32_VERSION;
 // The usage text, line by line; its first line follows the program name.
 constexpr int kUsageLines = 21;
 extern const std::string_view kUsage[kUsageLines];

@@ -59,6 +59,7 @@ int run(int argc, const NativeChar* const* argv) {
         console::write(messages::kProgramName);
         for (const std::string_view line : messages::kUsage) console::write_line(line);
         return kExitSuccess;
+    case CommandLine::Action::kVersion: console::write_line(messages::kVersion); return kExitSuccess;
     case CommandLine::Action::kRefuse: console::write_line(command.refusal); return kExitFailure;
     case CommandLine::Action::kConvert: break;
     }

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <iconv.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -31,6 +36,7 @@ const std::string kCannotWrite = "\x8fo\x97\xcd\xcc\xa7\xb2\xd9\x82\xc9\x8f\x91\
 
 const std::string kSample = "\x12\x34\x56\x78\x9a\xbc\xde\xf0\x01";
 const std::string kSampleAsW = "4660\r\n22136\r\n-25924\r\n-8464\r\n";
+const std::string kSampleAsUnsignedW = "4660\r\n22136\r\n39612\r\n57072\r\n";
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -118,6 +124,92 @@ Ran run_tool(const std::string& dir, const std::vector<std::string>& args) {
     return ran;
 }
 
+// Runs the tool with its standard output on a pseudo-terminal, as a person
+// sees it, under the locale `locale`. The terminal is raw, so the bytes read
+// are the bytes written.
+Ran run_on_terminal(const std::string& dir, const std::vector<std::string>& args, const char* locale) {
+    std::vector<std::string> words = tool_command();
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {"", "no pseudo-terminal", -1};
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    char err_name[] = "/tmp/qel32-cli-err-XXXXXX";
+    const int err = ::mkstemp(err_name);
+    ::unlink(err_name);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, 1);
+        ::dup2(err, 2);
+        ::close(master);
+        ::close(slave);
+        ::setenv("LC_ALL", locale, 1);
+        ::setenv("LANG", locale, 1);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    // Read until the tool has ended and the terminal has stayed quiet a
+    // moment: a helper the tool leaves behind (Wine starts some) may hold
+    // the terminal open, so its end is never seen.
+    std::string out;
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, ended ? 300 : 100) > 0) {
+            char buf[4096];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) {
+                out.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+        } else if (ended) {
+            break;
+        }
+        // Nothing more to read for now, or no writer left (EIO).
+        if (ended) break;
+        if (::waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    }
+    ::close(master);
+    ::lseek(err, 0, SEEK_SET);
+    Ran ran{out, drain(err), WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+    ::close(err);
+    return ran;
+}
+
+// An independent converter: the C library's.
+std::string to_utf8(const std::string& sjis) {
+    const iconv_t cd = ::iconv_open("UTF-8", "CP932");
+    std::string in = sjis;
+    std::string out(in.size() * 3 + 16, '\0');
+    char* src = in.data();
+    char* dst = out.data();
+    std::size_t in_left = in.size();
+    std::size_t out_left = out.size();
+    const std::size_t r = ::iconv(cd, &src, &in_left, &dst, &out_left);
+    ::iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1)) return "(not CP932)";
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+bool testing_windows() {
+    const char* target = std::getenv("QEL32_TARGET_SYSTEM");
+    return target != nullptr && std::string(target) == "Windows";
+}
+
 class ScratchDir {
 public:
     ScratchDir() {
@@ -165,6 +257,10 @@ TEST(Cli, UsageAndArguments) {
         {"no argument", {}, {}, {}, usage(), 0, {}},
         {"help", {"/?"}, {{"a", "x"}}, {}, usage(), 0, {{"a.qel", std::nullopt}}},
         {"help ignores the rest", {"/?", "a", "b", "c"}, {{"a", "x"}}, {}, usage(), 0, {{"a.qel", std::nullopt}, {"b", std::nullopt}}},
+        {"--help", {"--help", "a", "b", "c"}, {{"a", "x"}}, {}, usage(), 0, {{"a.qel", std::nullopt}}},
+        {"--version", {"--version", "a"}, {{"a", "x"}}, {}, "qel32 ver0.06\r\n", 0, {{"a.qel", std::nullopt}}},
+        {"-h is a file name", {"-h"}, {{"-h", kSample}}, {}, "", 0, {{"-h.qel", kSampleAsW}}},
+        {"help is a file name", {"help"}, {}, {}, "help" + kCannotOpen, 1, {}},
         {"three plain arguments", {"a.bin", "b.txt", "c"}, {{"a.bin", kSample}, {"b.txt", "keep"}}, {}, kFormatError, 1,
          {{"b.txt", "keep"}, {"a.qel", std::nullopt}}},
         {"first argument starting with - is a name", {"-x.bin"}, {{"-x.bin", kSample}}, {}, "", 0, {{"-x.qel", kSampleAsW}}},
@@ -235,8 +331,13 @@ TEST(Cli, FormatArgument) {
         {"empty format", {"/", "data.bin"}, {{"data.bin", kSample}}, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
         {"input starting with /", {"/w", "/data.bin"}, {}, {}, kNoInputName, 1, {}},
         {"leading digit", {"/3w", "data.bin"}, {{"data.bin", kSample}}, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
-        {"h16 with a named output", {"/h4", "data.bin", "out.txt", "ignored"}, {{"data.bin", kSample}}, {}, "", 0,
-         {{"out.txt", "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n"}, {"ignored", std::nullopt}}},
+        {"h4 with a named output", {"/h4", "data.bin", "out.txt"}, {{"data.bin", kSample}}, {}, "", 0,
+         {{"out.txt", "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n"}}},
+        // A shell glob over a.bin b.bin c.bin must not overwrite b.bin.
+        {"glob of three files", {"/WwL", "a.bin", "b.bin", "c.bin"}, {{"a.bin", kSample}, {"b.bin", "keep"}, {"c.bin", "keep c"}}, {},
+         kFormatError, 1, {{"b.bin", "keep"}, {"c.bin", "keep c"}, {"a.qel", std::nullopt}}},
+        {"glob after a restart", {"/w4098", "a.bin", "b.bin", "c.bin"}, {{"a.bin", kSample}, {"b.bin", "keep"}}, {},
+         kTooMany + kFormatError, 1, {{"b.bin", "keep"}}},
         {"little-endian record with commas", {"/seLw", "data.bin"}, {{"data.bin", kSample}}, {}, "", 0,
          {{"data.qel", "2018915346,-17254\r\n\r\n"}}},
         {"/?? is a format", {"/??", "data.bin"}, {{"data.bin", kSample}}, {}, kNotALetter, 1, {{"data.qel", ""}}},
@@ -250,6 +351,65 @@ TEST(Cli, FormatArgument) {
         {"4096 letters on one byte", {"/h4096", "one.bin"}, {{"one.bin", "\x7f"}}, {}, "", 0, {{"one.qel", "7f\t\r\n"}}},
     };
     for (const Case& c : cases) check(c);
+}
+
+// A name in a message is written in the message's encoding: a line is never
+// half Shift_JIS and half UTF-8.
+TEST(Cli, NamesInMessagesPiped) {
+    const std::string sjis_name = "\x83\x66\x81\x5b\x83\x5e.bin";  // データ.bin in Shift_JIS
+    std::vector<Case> cases = {
+        {"UTF-8 name", {"存在しない.bin"}, {}, {}, "\x91\xb6\x8d\xdd\x82\xb5\x82\xc8\x82\xa2.bin" + kCannotOpen, 1, {}},
+        {"no Shift_JIS form", {"데이터.bin"}, {}, {}, "???.bin" + kCannotOpen, 1, {}},
+        {"partly", {"naïve ☃.bin"}, {}, {}, "na?ve ?.bin" + kCannotOpen, 1, {}},
+    };
+    // Raw Shift_JIS argument bytes cannot reach a Windows program from here.
+    if (!testing_windows()) cases.push_back({"Shift_JIS name as it is", {sjis_name}, {}, {}, sjis_name + kCannotOpen, 1, {}});
+    for (const Case& c : cases) check(c);
+}
+
+// Names outside the ASCII range open, and the default name keeps them.
+TEST(Cli, NamesBeyondAscii) {
+    const Case cases[] = {
+        {"Japanese, default output", {"データ.bin"}, {{"データ.bin", kSample}}, {}, "", 0, {{"データ.qel", kSampleAsW}}},
+        {"Korean, default output", {"/W", "데이터.bin"}, {{"데이터.bin", kSample}}, {}, "", 0, {{"데이터.qel", kSampleAsUnsignedW}}},
+        {"accents and a symbol, default output", {"naïve ☃.bin"}, {{"naïve ☃.bin", kSample}}, {}, "", 0, {{"naïve ☃.qel", kSampleAsW}}},
+        {"Japanese, named output", {"データ.bin", "出力.txt"}, {{"データ.bin", kSample}}, {}, "", 0, {{"出力.txt", kSampleAsW}}},
+        {"Korean, named output", {"데이터.bin", "결과.txt"}, {{"데이터.bin", kSample}}, {}, "", 0, {{"결과.txt", kSampleAsW}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(Cli, TextOnATerminal) {
+    const std::string utf8_usage = to_utf8(usage());
+    ASSERT_NE(utf8_usage, "(not CP932)");
+    ASSERT_NE(utf8_usage.find("変換形式"), std::string::npos);
+    const std::string open_suffix = to_utf8(kCannotOpen);
+    struct TerminalCase {
+        const char* name;
+        std::vector<std::string> args;
+        const char* locale;
+        std::string out;
+        int status;
+        bool on_windows;
+    } cases[] = {
+        {"usage in UTF-8", {}, "C.UTF-8", utf8_usage, 0, true},
+        {"missing UTF-8 name", {"存在しない.bin"}, "C.UTF-8", "存在しない.bin" + open_suffix, 1, true},
+        {"Shift_JIS name shown in UTF-8", {"\x83\x66\x81\x5b\x83\x5e.bin"}, "C.UTF-8", "データ.bin" + open_suffix, 1, false},
+        {"name that is neither, as its bytes", {"\xff.bin"}, "C.UTF-8", "\xff.bin" + open_suffix, 1, false},
+        {"--version", {"--version"}, "C.UTF-8", "qel32 ver0.06\r\n", 0, true},
+        // Any other locale: the bytes a pipe gets.
+        {"usage in the C locale", {}, "C", usage(), 0, false},
+        {"missing name in the C locale", {"存在しない.bin"}, "C", "\x91\xb6\x8d\xdd\x82\xb5\x82\xc8\x82\xa2.bin" + kCannotOpen, 1, false},
+    };
+    for (const TerminalCase& c : cases) {
+        if (testing_windows() && !c.on_windows) continue;
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const Ran ran = run_on_terminal(dir.path, c.args, c.locale);
+        EXPECT_EQ(ran.out, c.out);
+        EXPECT_EQ(ran.err, "");
+        EXPECT_EQ(ran.status, c.status);
+    }
 }
 
 }  // namespace
