@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -166,9 +167,11 @@ Ran run_on_terminal(const std::string& dir, const std::vector<std::string>& args
     std::string out;
     int status = 0;
     bool ended = false;
+    // Wine's console process draws the text and may lag behind the program.
+    const int quiet_ms = std::getenv("QEL32_WRAPPER") != nullptr ? 1000 : 300;
     for (;;) {
         pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, ended ? 300 : 100) > 0) {
+        if (::poll(&p, 1, ended ? quiet_ms : 100) > 0) {
             char buf[4096];
             const ssize_t n = ::read(master, buf, sizeof buf);
             if (n > 0) {
@@ -208,6 +211,22 @@ std::string to_utf8(const std::string& sjis) {
 bool testing_windows() {
     const char* target = std::getenv("QEL32_TARGET_SYSTEM");
     return target != nullptr && std::string(target) == "Windows";
+}
+
+// What a Windows console shows of a text: Wine's console draws a screen, so
+// it puts control sequences (ESC [ ... letter) around the text and turns TABs
+// into blanks. Both are dropped, with all blanks, before comparing.
+std::string as_console_shows(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+            i += 2;
+            while (i < s.size() && !std::isalpha(static_cast<unsigned char>(s[i]))) ++i;
+            continue;
+        }
+        if (s[i] != ' ' && s[i] != '\t') out += s[i];
+    }
+    return out;
 }
 
 class ScratchDir {
@@ -406,10 +425,43 @@ TEST(Cli, TextOnATerminal) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const Ran ran = run_on_terminal(dir.path, c.args, c.locale);
-        EXPECT_EQ(ran.out, c.out);
+        if (testing_windows()) {
+            EXPECT_EQ(as_console_shows(ran.out), as_console_shows(c.out));
+        } else {
+            EXPECT_EQ(ran.out, c.out);
+        }
         EXPECT_EQ(ran.err, "");
         EXPECT_EQ(ran.status, c.status);
     }
+}
+
+// Sizes and offsets are 64-bit all the way: a sparse file past 4 GiB whose
+// passes skip all but one byte, so the output stays small.
+TEST(CliLarge, InputPast4GiB) {
+    ScratchDir dir;
+    const std::string path = dir.path + "/big.bin";
+    const off_t passes = (off_t{4} << 30) / 4096 + 1024;  // 4 GiB and 4 MiB
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        // The last byte of the last whole pass, then three bytes of a pass cut short.
+        const char tail[] = "\x7f\x01\x02\x03";
+        ASSERT_EQ(::pwrite(fd, tail, 4, passes * 4096 - 1), 4);
+        ::close(fd);
+    }
+    const Ran ran = run_tool(dir.path, {"/_4095B", "big.bin", "big.txt"});
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.status, 0);
+    struct stat st{};
+    ASSERT_EQ(::stat((dir.path + "/big.txt").c_str(), &st), 0);
+    // "0" for every pass but the last, "127" for it, and an empty line where
+    // the input ends inside the skips.
+    EXPECT_EQ(st.st_size, (passes - 1) * 3 + 5 + 2);
+    const int fd = ::open((dir.path + "/big.txt").c_str(), O_RDONLY);
+    char end[16] = {};
+    ASSERT_EQ(::pread(fd, end, 10, st.st_size - 10), 10);
+    ::close(fd);
+    EXPECT_EQ(std::string(end, 10), "0\r\n127\r\n\r\n");
 }
 
 }  // namespace

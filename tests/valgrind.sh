@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the end-to-end suite with every run of the tool under valgrind's
-# memcheck; any error or leak fails the run.
+# memcheck; any error or leak fails the run. The multi-gigabyte input is left
+# to the native runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -x build/release/tests/qel32_cli_tests ] || { cmake --preset release && cmake --build --preset release; }
 QEL32_WRAPPER="valgrind -q --leak-check=full --error-exitcode=99" \
-  build/release/tests/qel32_cli_tests
+  build/release/tests/qel32_cli_tests --gtest_filter=-CliLarge.*

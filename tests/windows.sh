@@ -1,48 +1,73 @@
 #!/usr/bin/env bash
-# Builds the static 32-bit Windows executable and runs the end-to-end suite
-# against it under Wine. On a kernel that cannot execute 32-bit code at all
-# (no IA-32 emulation), 32-bit Wine cannot start; then the same sources are
-# built as a 64-bit executable and tested under 64-bit Wine instead, and the
-# script says so loudly.
-# Needs g++-mingw-w64-i686-posix, wine, wine32 (and g++-mingw-w64-x86-64-posix,
-# wine64 for the fallback).
+# The program's own platform: builds the static 32-bit qel32.exe, runs the
+# whole end-to-end suite against it under Wine (QEL32_WINDOWS_RUNS times,
+# default 3, to show it is not flaky), then builds the release zip and
+# converts the sample with the exe unzipped from it.
+#
+# A kernel without IA-32 emulation cannot start 32-bit Wine's Linux side;
+# then qemu's i386 user-mode emulator is registered for 32-bit ELF programs
+# (root only; a registration does not survive a reboot). Wine runs in a
+# 64-bit prefix: its helpers then run natively and only the program and its
+# loader are emulated.
+#
+# Needs g++-mingw-w64-i686-posix, wine, wine64, wine32:i386,
+# wine32-preloader:i386, qemu-user-static, file and unzip (.ci/run installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+runs=${QEL32_WINDOWS_RUNS:-3}
+fail() { echo "windows.sh: $*" >&2; exit 1; }
+
 [ -x build/release/tests/qel32_cli_tests ] || { cmake --preset release && cmake --build --preset release; }
 
-build() {  # PRESET OBJDUMP: builds and checks that only system DLLs are imported
-  cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1"
-  local dlls
-  dlls=$("$2" -p "build/$1/qel32.exe" | awk '/DLL Name/ {print $3}' | sort | tr '\n' ' ')
-  echo "build/$1/qel32.exe imports: $dlls"
-  [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || { echo "unexpected DLL imports" >&2; exit 1; }
-}
-
-build windows i686-w64-mingw32-objdump
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+exe=build/windows/qel32.exe
+echo "$exe: $(file -b "$exe")"
+file -b "$exe" | grep -q '^PE32 executable.*Intel 80386' || fail "$exe is not a 32-bit x86 program"
+dlls=$(i686-w64-mingw32-objdump -p "$exe" | awk '/DLL Name/ {print $3}' | sort | tr '\n' ' ')
+echo "$exe imports: $dlls"
+[ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || fail "unexpected DLL imports"
+strings -el "$exe" | grep -qx 'ProductVersion' || fail "$exe has no version resource"
+grep -q 'longPathAware' "$exe" || fail "$exe has no manifest declaring long-path awareness"
 
 # Debian keeps wineserver out of PATH.
 export PATH="$PATH:/usr/lib/wine"
-if /usr/lib/wine/wineserver32 --version >/dev/null 2>&1; then
-  preset=windows arch=win32
-else
-  cat <<'MSG'
-############################################################################
-# This kernel cannot execute 32-bit x86 programs, so 32-bit Wine cannot    #
-# run build/windows/qel32.exe here. It was built and its imports checked;  #
-# the end-to-end suite now runs against the 64-bit build of the same       #
-# sources under 64-bit Wine instead.                                       #
-############################################################################
-MSG
-  build windows64 x86_64-w64-mingw32-objdump
-  preset=windows64 arch=win64
+if ! wineserver32 --version >/dev/null 2>&1; then
+  binfmt=/proc/sys/fs/binfmt_misc
+  [ -e $binfmt/register ] || mount -t binfmt_misc binfmt_misc $binfmt ||
+    fail "cannot mount binfmt_misc (needs root), so 32-bit Wine cannot start"
+  [ -x /usr/bin/qemu-i386-static ] || fail "qemu-user-static is not installed"
+  if [ ! -e $binfmt/qemu-i386 ]; then
+    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
+      > $binfmt/register || fail "cannot register qemu-i386 for 32-bit programs"
+  fi
+  wineserver32 --version >/dev/null 2>&1 ||
+    fail "32-bit Wine still cannot start: $(wineserver32 --version 2>&1 | head -n 1)"
+  echo "32-bit Wine runs under qemu-i386 (binfmt_misc)"
 fi
 
 WINEPREFIX=$(mktemp -d)
-export WINEPREFIX WINEARCH=$arch WINEDEBUG=-all
+export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;winedbg.exe=d;mscoree=d;mshtml=d"
-trap 'wineserver -k || true; rm -rf "$WINEPREFIX"' EXIT
-# One persistent server and a warm-up, or every run pays seconds of start-up.
+scratch=$(mktemp -d)
+trap 'wineserver -k || true; rm -rf "$WINEPREFIX" "$scratch"' EXIT
+# One persistent server and a warm-up, or every run pays seconds of start-up
+# (and the first one writes the prefix's notes to stderr).
 wineserver -p
-"$([ "$arch" = win64 ] && echo wine64 || echo wine)" cmd /c exit >/dev/null 2>&1 || true
-ctest --preset "$preset"
+wine64 cmd /c exit >/dev/null 2>&1 || true
+
+for ((r = 1; r <= runs; r++)); do
+  echo "-- end-to-end suite against $exe under Wine, run $r of $runs"
+  ctest --preset windows
+done
+
+(cd build/windows && cpack -G ZIP >/dev/null)
+zip=build/windows/qel32-0.06-win32.zip
+[ -f "$zip" ] || fail "cpack made no $zip"
+unzip -q "$zip" -d "$scratch/unzipped"
+[ -f "$scratch/unzipped/qel32.exe" ] && [ -f "$scratch/unzipped/README.md" ] || fail "$zip lacks qel32.exe or README.md"
+cp examples/sample.bin "$scratch/"
+(cd "$scratch" && wine unzipped/qel32.exe /WwL sample.bin table.txt)
+build/release/qel32 /WwL examples/sample.bin "$scratch/want.txt"
+cmp "$scratch/table.txt" "$scratch/want.txt" || fail "the unzipped exe converts the sample differently"
+echo "$zip: $(unzip -Z1 "$zip" | tr '\n' ' ')— the unzipped exe converts the sample like the Linux build"
