@@ -58,7 +58,8 @@ CommandLine read_command_line(int argc, const NativeChar* const* argv, char* for
     }
     // Empty, or mode letters only: a format that reads nothing would write
     // empty lines forever.
-    if (!compile_format(format).reads_input()) return refuse(messages::kFormatError, c.restarts);
+    c.program = compile_format(format);
+    if (!c.program.reads_input()) return refuse(messages::kFormatError, c.restarts);
     return c;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "format/program.hpp"
 #include "platform/native.hpp"
 
 namespace qel32 {
@@ -16,10 +17,11 @@ struct CommandLine {
     std::string_view refusal;  // the message, with kRefuse
     const NativeChar* input = nullptr;
     const NativeChar* output = nullptr;  // null: the default name
+    Program program;                     // the working format, compiled, with kConvert
 };
 
 // Reads the argument vector; with kConvert, `format` (kFormatBufferSize
-// bytes) holds a working format that reads input.
+// bytes) holds a working format that reads input, and `program` is it compiled.
 CommandLine read_command_line(int argc, const NativeChar* const* argv, char* format);
 
 }  // namespace qel32

@@ -18,7 +18,7 @@ constexpr NativeChar kDefaultExtension[] = L"qel";
 constexpr NativeChar kDefaultExtension[] = "qel";
 #endif
 
-int convert_files(const CommandLine& names, const char* format) {
+int convert_files(const CommandLine& names) {
     InputFile input_file;
     if (!input_file.open(names.input)) {
         console::write_name(names.input);
@@ -36,7 +36,7 @@ int convert_files(const CommandLine& names, const char* format) {
     FileSink sink(output_file.fd());
     Input in(source);
     Output out(sink);
-    const StopReason reason = convert(in, out, compile_format(format));
+    const StopReason reason = convert(in, out, names.program);
     input_file.close();
     const bool closed = output_file.close();
 
@@ -63,7 +63,7 @@ int run(int argc, const NativeChar* const* argv) {
     case CommandLine::Action::kRefuse: console::write_line(command.refusal); return kExitFailure;
     case CommandLine::Action::kConvert: break;
     }
-    return convert_files(command, format);
+    return convert_files(command);
 }
 
 }  // namespace qel32

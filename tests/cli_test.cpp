@@ -78,7 +78,7 @@ std::string drain(int fd) {
 // The command that runs the tool: QEL32_TOOL overrides the built binary, and
 // QEL32_WRAPPER (blank-separated words) runs it under another program, such
 // as valgrind.
-std::vector<std::string> tool_command() {
+std::vector<std::string> tool_command(const std::vector<std::string>& args) {
     std::vector<std::string> words;
     if (const char* wrapper = std::getenv("QEL32_WRAPPER")) {
         std::istringstream in(wrapper);
@@ -86,17 +86,23 @@ std::vector<std::string> tool_command() {
     }
     const char* tool = std::getenv("QEL32_TOOL");
     words.push_back(tool ? tool : QEL32_TOOL);
+    words.insert(words.end(), args.begin(), args.end());
     return words;
 }
 
-// Runs the tool with `args` in directory `dir`.
-Ran run_tool(const std::string& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> words = tool_command();
-    words.insert(words.end(), args.begin(), args.end());
+// An exec argument vector over `words`, which must outlive it.
+std::vector<char*> argv_of(std::vector<std::string>& words) {
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+// Runs the tool with `args` in directory `dir`.
+Ran run_tool(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> words = tool_command(args);
+    const std::vector<char*> argv = argv_of(words);
 
     // Files, not pipes: a helper that the tool leaves running (Wine starts
     // some) would hold a pipe open and never let it reach its end.
@@ -129,12 +135,8 @@ Ran run_tool(const std::string& dir, const std::vector<std::string>& args) {
 // sees it, under the locale `locale`. The terminal is raw, so the bytes read
 // are the bytes written.
 Ran run_on_terminal(const std::string& dir, const std::vector<std::string>& args, const char* locale) {
-    std::vector<std::string> words = tool_command();
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> words = tool_command(args);
+    const std::vector<char*> argv = argv_of(words);
 
     int master = -1;
     int slave = -1;
