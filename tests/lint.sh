@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 mapfile -t sources < <(git ls-files '*.cpp' '*.hpp')
 clang-format --dry-run --Werror "${sources[@]}"
 echo "clang-format: ${#sources[@]} files clean"
-mapfile -t units < <(git ls-files 'app/*.cpp' 'convert/*.cpp' 'format/*.cpp' 'platform/*.cpp' 'tests/*.cpp' 'tests/support/*.cpp')
+# The Windows files are checked by the Windows build's -Werror compile;
+# clang-tidy here has no Windows headers.
+mapfile -t units < <(git ls-files 'app/*.cpp' 'convert/*.cpp' 'format/*.cpp' 'platform/*.cpp' 'tests/*.cpp' \
+  'tests/support/*.cpp' | grep -v '_win32\.cpp$')
 clang-tidy -p build/release --quiet "${units[@]}" 2>/dev/null
 echo "clang-tidy: ${#units[@]} files clean"
