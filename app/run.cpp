@@ -5,6 +5,7 @@
 #include "app/output_name.hpp"
 #include "convert/convert.hpp"
 #include "platform/console.hpp"
+#include "platform/cpus.hpp"
 #include "platform/file.hpp"
 
 namespace qel32 {
@@ -38,7 +39,9 @@ int convert_files(const CommandLine& command) {
 
     FileSource source(input_file.fd());
     FileSink sink(output_file.fd());
-    const ConvertResult result = convert(source, sink, command.program);
+    ConvertOptions options;
+    options.threads = usable_cpu_count();
+    const ConvertResult result = convert(source, sink, command.program, options);
     input_file.close();
     const bool closed = output_file.close();
 
