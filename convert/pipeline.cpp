@@ -145,6 +145,7 @@ private:
             block_read_.wait(lock, [this] { return converting_ < read_ || finishing_; });
             if (converting_ == read_) return;
             Block& b = blocks_[converting_++ % blocks_.size()];
+            note_cancel();
             const bool drop = stopped_;
             lock.unlock();
             char* out = b.text.get();
@@ -166,6 +167,8 @@ private:
             block_converted_.wait(
                 lock, [&] { return (n < read_ && b.state == Block::State::kConverted) || (finishing_ && n == read_); });
             if (n == read_) return;
+            // Once cancelled, not one more byte goes out.
+            note_cancel();
             const bool drop = stopped_;
             lock.unlock();
             const bool written = drop || sink_.write(b.text.get(), b.text_size);
