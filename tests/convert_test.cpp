@@ -12,6 +12,8 @@ namespace {
 
 using test::bytes;
 using test::convert_bytes;
+using test::engine;
+using test::kEngines;
 using test::text;
 
 struct Example {
@@ -147,7 +149,9 @@ TEST(Convert, FormatThatReadsNothingConvertsNothing) {
 }
 
 // Inputs that end at every offset inside a pass, fed in chunks of every size
-// that splits values across refills, against the plain implementation.
+// that splits values across refills, through every engine, against the plain
+// implementation. The input ends in 0x80 bytes, the longest text of every
+// letter, so whole blocks of it fill their text buffers to the bound.
 TEST(Convert, MatchesReferenceOnEveryTail) {
     // Working formats are taken as they are: "h16" is h and two non-letters,
     // and the 16-byte hex lines are spelled out.
@@ -162,16 +166,21 @@ TEST(Convert, MatchesReferenceOnEveryTail) {
     std::mt19937 rng(7);
     std::string input;
     for (int i = 0; i < 70; ++i) input += static_cast<char>(rng());
+    input.append(40, '\x80');
     for (const char* format : formats) {
         for (std::size_t size = 0; size <= input.size(); ++size) {
             const std::string_view data(input.data(), size);
             const auto expected = reference::convert(format, data);
             for (const std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(64)}) {
-                SCOPED_TRACE(std::string("format ") + format + ", size " + std::to_string(size) + ", chunk " +
-                             std::to_string(chunk));
-                const auto got = convert_bytes(format, data, chunk);
-                ASSERT_EQ(got.output, expected.output);
-                EXPECT_EQ(got.reason == StopReason::kNotALetter, expected.not_a_letter);
+                for (const ConvertOptions& options : kEngines) {
+                    // Blocks cut the input whatever the reads return: one chunk size does for them.
+                    if (options.threads != 0 && chunk != 3) continue;
+                    SCOPED_TRACE(std::string("format ") + format + ", size " + std::to_string(size) + ", chunk " +
+                                 std::to_string(chunk) + ", threads " + std::to_string(options.threads));
+                    const auto got = convert_bytes(format, data, chunk, options);
+                    ASSERT_EQ(got.output, expected.output);
+                    EXPECT_EQ(got.reason == StopReason::kNotALetter, expected.not_a_letter);
+                }
             }
         }
     }
@@ -190,8 +199,10 @@ TEST(Convert, MatchesReferenceAcrossBlocks) {
     for (const char* format : {"w", "h16", "H16", "sh16", "seLw2W2x2b2B2", "H4097", long_format.c_str(),
                                oversized_format.c_str(), hex_line.c_str(), upper_hex_line.c_str()}) {
         SCOPED_TRACE(std::string(format).substr(0, 20));
+        const std::string expected = reference::convert(format, input).output;
         for (const std::size_t chunk : {std::size_t(-1), std::size_t(4093)})
-            ASSERT_EQ(convert_bytes(format, input, chunk).output, reference::convert(format, input).output);
+            for (const ConvertOptions& options : {engine(0), engine(1), engine(2), engine(3, 1000)})
+                ASSERT_EQ(convert_bytes(format, input, chunk, options).output, expected) << options.threads;
     }
 }
 
@@ -222,14 +233,18 @@ TEST(Convert, ReadFailureStopsLikeTheEnd) {
         {"w", "00 01 00", "1[LE]"},
         {"ww", "00 01 00 02 00 03", "1[TAB]2[LE]3[TAB][LE]"},
         {"ew", "", "[LE]"},
+        {"w", "00 01 00 02 00 03 00 04 00 05", "1[LE]2[LE]3[LE]4[LE]5[LE]"},
+        {"ww", "00 01 00 02 00 03 00 04 00 05 00", "1[TAB]2[LE]3[TAB]4[LE]5[TAB][LE]"},
     };
     for (const Case& c : cases) {
-        FailingSource source(bytes(c.before_failure));
-        test::StringSink sink;
-        const ConvertResult r = convert(source, sink, compile_format(c.format));
-        SCOPED_TRACE(c.format);
-        EXPECT_EQ(r.reason, StopReason::kReadFailed);
-        EXPECT_EQ(sink.text, text(c.output));
+        for (const ConvertOptions& options : kEngines) {
+            FailingSource source(bytes(c.before_failure));
+            test::StringSink sink;
+            const ConvertResult r = convert(source, sink, compile_format(c.format), options);
+            SCOPED_TRACE(std::string(c.format) + ", threads " + std::to_string(options.threads));
+            EXPECT_EQ(r.reason, StopReason::kReadFailed);
+            EXPECT_EQ(sink.text, text(c.output));
+        }
     }
 }
 
@@ -263,14 +278,16 @@ TEST(Convert, WriteFailureIsReportedAndStops) {
     } cases[] = {
         {"w", StopReason::kOutputLost}, {"wq", StopReason::kNotALetter}, {h16.c_str(), StopReason::kOutputLost}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.format);
-        CountingSource source;
-        FullSink sink;
-        const ConvertResult r = convert(source, sink, compile_format(c.format));
-        EXPECT_EQ(r.reason, c.reason);
-        EXPECT_TRUE(r.output_failed);
-        EXPECT_LT(source.total, CountingSource::kSize);
-        EXPECT_EQ(sink.writes, 1);
+        for (const ConvertOptions& options : kEngines) {
+            SCOPED_TRACE(std::string(c.format) + ", threads " + std::to_string(options.threads));
+            CountingSource source;
+            FullSink sink;
+            const ConvertResult r = convert(source, sink, compile_format(c.format), options);
+            EXPECT_EQ(r.reason, c.reason);
+            EXPECT_TRUE(r.output_failed);
+            EXPECT_LT(source.total, CountingSource::kSize);
+            EXPECT_EQ(sink.writes, 1);
+        }
     }
 }
 
@@ -279,23 +296,55 @@ TEST(Convert, WriteFailureIsReportedAndStops) {
 TEST(Convert, CancelStopsReadingAndProgressCountsBytes) {
     const std::string h16(16, 'h');
     for (const char* format : {"w", h16.c_str(), "lwB"}) {
-        SCOPED_TRACE(format);
+        for (const unsigned threads : {0u, 1u, 2u}) {
+            SCOPED_TRACE(std::string(format) + ", threads " + std::to_string(threads));
+            CountingSource source;
+            test::StringSink sink;
+            std::atomic<bool> cancel{false};
+            std::uint64_t last = 0;
+            int calls = 0;
+            ConvertOptions options = engine(threads);
+            options.cancel = &cancel;
+            options.progress = [&](std::uint64_t bytes) {
+                EXPECT_GE(bytes, last);
+                last = bytes;
+                if (++calls == 3) cancel = true;
+            };
+            const ConvertResult r = convert(source, sink, compile_format(format), options);
+            EXPECT_EQ(r.reason, StopReason::kCancelled);
+            EXPECT_FALSE(r.output_failed);
+            EXPECT_EQ(last, source.total);
+            EXPECT_LT(source.total, CountingSource::kSize);
+        }
+    }
+}
+
+// A cancel that comes while the pipeline writes: nothing more is written, and
+// the reading stops. (One thread writes what its buffer holds, as before.)
+TEST(Convert, CancelDuringWritingWritesNothingMore) {
+    class CancellingSink final : public ByteSink {
+    public:
+        explicit CancellingSink(std::atomic<bool>& cancel) : cancel_(cancel) {}
+        bool write(const char*, std::size_t) override {
+            ++writes;
+            cancel_ = true;
+            return true;
+        }
+        int writes = 0;
+
+    private:
+        std::atomic<bool>& cancel_;
+    };
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
         CountingSource source;
-        test::StringSink sink;
         std::atomic<bool> cancel{false};
-        std::uint64_t last = 0;
-        int calls = 0;
-        ConvertOptions options;
+        CancellingSink sink(cancel);
+        ConvertOptions options = engine(threads, 4096);
         options.cancel = &cancel;
-        options.progress = [&](std::uint64_t bytes) {
-            EXPECT_GE(bytes, last);
-            last = bytes;
-            if (++calls == 3) cancel = true;
-        };
-        const ConvertResult r = convert(source, sink, compile_format(format), options);
+        const ConvertResult r = convert(source, sink, compile_format("w"), options);
         EXPECT_EQ(r.reason, StopReason::kCancelled);
-        EXPECT_FALSE(r.output_failed);
-        EXPECT_EQ(last, source.total);
+        EXPECT_EQ(sink.writes, 1);
         EXPECT_LT(source.total, CountingSource::kSize);
     }
 }

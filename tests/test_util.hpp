@@ -39,6 +39,16 @@ inline std::string text(std::string_view spelled) {
     return out;
 }
 
+// The engine on one thread, and pipelines of 1 to 3 workers with blocks of a
+// pass or a few, so that block and worker boundaries fall everywhere.
+inline ConvertOptions engine(unsigned threads, std::size_t block_size = ConvertOptions{}.block_size) {
+    ConvertOptions options;
+    options.threads = threads;
+    options.block_size = block_size;
+    return options;
+}
+inline const ConvertOptions kEngines[] = {engine(0), engine(1, 1), engine(2, 5), engine(3, 24)};
+
 struct Converted {
     std::string output;
     StopReason reason;
@@ -46,11 +56,11 @@ struct Converted {
 };
 
 inline Converted convert_bytes(std::string_view format, std::string_view input,
-                               std::size_t chunk = static_cast<std::size_t>(-1)) {
+                               std::size_t chunk = static_cast<std::size_t>(-1), const ConvertOptions& options = {}) {
     MemorySource source(input, chunk);
     StringSink sink;
     const std::string working(format);
-    const ConvertResult result = convert(source, sink, compile_format(working.c_str()));
+    const ConvertResult result = convert(source, sink, compile_format(working.c_str()), options);
     return {sink.text, result.reason, result.output_failed};
 }
 
