@@ -28,10 +28,13 @@ struct Block {
     std::size_t text_size = 0;
 };
 
-// Blocks go round a ring: the reader fills them in turn, any worker converts
+// Blocks go round a ring: the reader fills them in turn, any converter takes
 // the oldest one read, the writer empties them in turn. Block n lives in slot
-// n % size, so the ring's order is the input's order. One mutex guards the
-// states and counters; a block's buffers belong to whoever moved it last.
+// n % size, so the ring's order is the input's order. The calling thread
+// reads and is one of the converters, so n converters need n - 1 workers and
+// the writer: one CPU still writes while it converts, with two threads in all.
+// One mutex guards the states and counters; a block's buffers belong to
+// whoever moved it last.
 class Pipeline {
 public:
     Pipeline(ByteSink& sink, std::size_t pass_bytes, std::size_t pass_text, const PassConverter& convert_passes,
@@ -53,16 +56,16 @@ public:
     Pipeline& operator=(const Pipeline&) = delete;
     ~Pipeline() { finish(); }
 
-    // False when not one worker could be started; nothing has been read then.
+    // False when the writer could not be started; nothing has been read then.
     bool start() {
-        workers_.reserve(options_.threads);
         try {
             writer_ = std::thread([this] { write_blocks(); });
-            for (unsigned i = 0; i < options_.threads; ++i) workers_.emplace_back([this] { convert_blocks(); });
+            workers_.reserve(options_.threads - 1);
+            for (unsigned i = 1; i < options_.threads; ++i) workers_.emplace_back([this] { convert_blocks(); });
         } catch (const std::system_error&) {
-            // Fewer threads than asked for still convert correctly.
+            // Fewer workers than asked for still convert correctly.
         }
-        return writer_.joinable() && !workers_.empty();
+        return writer_.joinable();
     }
 
     // On the calling thread: blocks of whole passes until the source ends or
@@ -89,6 +92,10 @@ public:
             const std::size_t passes = filled / pass_bytes_;
             carry.assign(b->in.get() + passes * pass_bytes_, b->in.get() + filled);
             if (passes != 0) submit(*b, n++, passes);
+            if (workers_.empty()) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                convert_next(lock);
+            }
             if (source_done) return;
         }
     }
@@ -97,9 +104,10 @@ public:
     // lost write) and joins them all.
     void finish() {
         {
-            const std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
             finishing_ = true;
             note_cancel();
+            while (convert_next(lock)) {}
         }
         block_read_.notify_all();
         block_converted_.notify_all();
@@ -125,7 +133,8 @@ private:
             note_cancel();
             if (stopped_) return nullptr;
             if (b.state == Block::State::kFree) return &b;
-            block_freed_.wait_for(lock, kCancelPoll);
+            // Rather than wait, convert a block no worker has taken yet.
+            if (!convert_next(lock)) block_freed_.wait_for(lock, kCancelPoll);
         }
     }
 
@@ -139,24 +148,31 @@ private:
         block_read_.notify_one();
     }
 
+    // Converts the oldest block read that no one has taken, if there is one;
+    // called and returns with `lock` held.
+    bool convert_next(std::unique_lock<std::mutex>& lock) {
+        if (converting_ == read_) return false;
+        Block& b = blocks_[converting_++ % blocks_.size()];
+        note_cancel();
+        const bool drop = stopped_;
+        lock.unlock();
+        char* out = b.text.get();
+        if (!drop) convert_passes_(b.in.get(), out, b.passes);
+        b.text_size = static_cast<std::size_t>(out - b.text.get());
+        // Past the bound the text has overrun its buffer: stop before
+        // anything else is corrupted.
+        if (b.text_size > text_bound_) std::abort();
+        lock.lock();
+        b.state = Block::State::kConverted;
+        block_converted_.notify_one();
+        return true;
+    }
+
     void convert_blocks() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             block_read_.wait(lock, [this] { return converting_ < read_ || finishing_; });
-            if (converting_ == read_) return;
-            Block& b = blocks_[converting_++ % blocks_.size()];
-            note_cancel();
-            const bool drop = stopped_;
-            lock.unlock();
-            char* out = b.text.get();
-            if (!drop) convert_passes_(b.in.get(), out, b.passes);
-            b.text_size = static_cast<std::size_t>(out - b.text.get());
-            // Past the bound the text has overrun its buffer: stop before
-            // anything else is corrupted.
-            if (b.text_size > text_bound_) std::abort();
-            lock.lock();
-            b.state = Block::State::kConverted;
-            block_converted_.notify_all();
+            if (!convert_next(lock)) return;
         }
     }
 
@@ -191,7 +207,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable block_read_;       // workers wait here
-    std::condition_variable block_converted_;  // the writer waits here
+    std::condition_variable block_converted_;  // only the writer waits here
     std::condition_variable block_freed_;      // the reader waits here
     std::size_t read_ = 0;                     // blocks handed to the workers
     std::size_t converting_ = 0;               // blocks taken by a worker
