@@ -69,34 +69,32 @@ public:
     }
 
     // On the calling thread: blocks of whole passes until the source ends or
-    // the run stops; the bytes after the last whole pass are left in `tail`.
+    // the run stops. Every block but the last is full, so only the last can
+    // end inside a pass; those bytes are left in `tail`.
     void read_blocks(ByteSource& source, PipelineEnd& end) {
-        std::vector<unsigned char>& carry = end.tail;
-        carry.reserve(pass_bytes_);
         const std::size_t capacity = block_passes_ * pass_bytes_;
-        for (std::size_t n = 0;;) {
+        for (std::size_t n = 0;; ++n) {
             Block* const b = free_block(n);
             if (b == nullptr) return;
-            std::size_t filled = carry.size();
-            if (filled != 0) std::memcpy(b->in.get(), carry.data(), filled);
+            std::size_t filled = 0;
             bool source_done = false;
-            while (filled < capacity) {
+            while (filled < capacity && !source_done) {
                 const std::ptrdiff_t got = source.read(b->in.get() + filled, capacity - filled);
-                if (got <= 0) {
-                    source_done = true;
-                    end.read_failed = got < 0;
-                    break;
-                }
-                filled += static_cast<std::size_t>(got);
+                source_done = got <= 0;
+                if (got > 0) filled += static_cast<std::size_t>(got);
+                else end.read_failed = got < 0;
             }
             const std::size_t passes = filled / pass_bytes_;
-            carry.assign(b->in.get() + passes * pass_bytes_, b->in.get() + filled);
-            if (passes != 0) submit(*b, n++, passes);
+            if (source_done) {
+                end.tail.assign(b->in.get() + passes * pass_bytes_, b->in.get() + filled);
+                if (passes != 0) submit(*b, n, passes);
+                return;
+            }
+            submit(*b, n, passes);
             if (workers_.empty()) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 convert_next(lock);
             }
-            if (source_done) return;
         }
     }
 
