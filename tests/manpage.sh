@@ -33,7 +33,7 @@ done
 # the English meaning in quotes, further in. A heading the device cannot show
 # leaves a body without one.
 headings() {  # RENDERED-PAGE: prints each message heading; fails on a body without one
-  awk -v open_quote="“" '
+  awk -v open_quote=$'\xe2\x80\x9c' '
     /^MESSAGES$/ {in_section = 1; next}
     in_section && /^[A-Z]/ {exit}
     !in_section {next}
