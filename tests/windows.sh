@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program's own platform: builds the static 32-bit qel32.exe, runs the
 # whole end-to-end suite against it under Wine (QEL32_WINDOWS_RUNS times,
-# default 3, to show it is not flaky), then builds the release zip and
-# converts the sample with the exe unzipped from it.
+# default 3, to show it is not flaky), then builds the release zip, checks
+# that it holds the exe, the README and the license, and converts the sample
+# with the exe unzipped from it.
 #
 # A kernel without IA-32 emulation cannot start 32-bit Wine's Linux side;
 # then qemu's i386 user-mode emulator is registered for 32-bit ELF programs
@@ -65,7 +66,10 @@ done
 zip=build/windows/qel32-0.06-win32.zip
 [ -f "$zip" ] || fail "cpack made no $zip"
 unzip -q "$zip" -d "$scratch/unzipped"
-[ -f "$scratch/unzipped/qel32.exe" ] && [ -f "$scratch/unzipped/README.md" ] || fail "$zip lacks qel32.exe or README.md"
+for f in qel32.exe README.md LICENSE.txt; do
+  [ -f "$scratch/unzipped/$f" ] || fail "$zip lacks $f"
+done
+cmp -s "$scratch/unzipped/LICENSE.txt" LICENSE || fail "the LICENSE.txt in $zip differs from LICENSE"
 cp examples/sample.bin "$scratch/"
 (cd "$scratch" && wine unzipped/qel32.exe /WwL sample.bin table.txt)
 build/release/qel32 /WwL examples/sample.bin "$scratch/want.txt"
