@@ -2,9 +2,9 @@
 # Installs qel32 with `cmake --install` and from its Debian package into
 # temporary roots, and checks that both give a working tool and manual page.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/build.sh"
 root=$(pwd)
-[ -x build/release/qel32 ] || { cmake --preset release && cmake --build --preset release; }
+ensure_built qel32
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 expected=$'1\t215\t1700000000\r\n2\t-32\t1700000060\r\n3\t1024\t1700000120\r\n4\t-1\t1700000180\r\n5\t300\t1700000240\r'
@@ -19,11 +19,11 @@ check_tree() {  # PREFIX: bin/qel32 converts the sample, and man finds the page
   [ -f "$prefix/share/doc/qel32/README.md" ]
 }
 
-cmake --install build/release --prefix "$work/local" >/dev/null
+cmake --install "$build" --prefix "$work/local" >/dev/null
 check_tree "$work/local"
 echo "cmake --install: ok"
 
-(cd build/release && cpack -G DEB -B "$work/pkg" >/dev/null)
+(cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null)
 deb=$(ls "$work"/pkg/qel32_*.deb)
 dpkg-deb --field "$deb"
 dpkg-deb --contents "$deb"
