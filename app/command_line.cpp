@@ -13,7 +13,7 @@ namespace {
 constexpr char kDefaultFormat[] = "w";
 
 // `arg` is exactly the ASCII text `text`.
-bool is(const NativeChar* arg, const char* text) {
+bool equals_ascii(const NativeChar* arg, const char* text) {
     for (; *text != '\0'; ++arg, ++text)
         if (*arg != NativeChar(static_cast<unsigned char>(*text))) return false;
     return *arg == NativeChar('\0');
@@ -28,14 +28,15 @@ CommandLine refuse(std::string_view message, std::size_t restarts = 0) {
 
 }  // namespace
 
-CommandLine read_command_line(int argc, const NativeChar* const* argv, char* format) {
-    format[0] = '\0';
+CommandLine read_command_line(int argc, const NativeChar* const* argv) {
+    // The working format is needed only until it is compiled.
+    char format[kFormatBufferSize] = "";
     CommandLine c;
-    if (argc < 2 || is(argv[1], "/?") || is(argv[1], "--help")) {
+    if (argc < 2 || equals_ascii(argv[1], "/?") || equals_ascii(argv[1], "--help")) {
         c.action = CommandLine::Action::kUsage;
         return c;
     }
-    if (is(argv[1], "--version")) {
+    if (equals_ascii(argv[1], "--version")) {
         c.action = CommandLine::Action::kVersion;
         return c;
     }

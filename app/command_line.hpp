@@ -20,8 +20,8 @@ struct CommandLine {
     Program program;                     // the working format, compiled, with kConvert
 };
 
-// Reads the argument vector; with kConvert, `format` (kFormatBufferSize
-// bytes) holds a working format that reads input, and `program` is it compiled.
-CommandLine read_command_line(int argc, const NativeChar* const* argv, char* format);
+// Reads the argument vector; with kConvert, `program` is the working format,
+// compiled, and it reads input.
+CommandLine read_command_line(int argc, const NativeChar* const* argv);
 
 }  // namespace qel32

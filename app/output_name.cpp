@@ -23,4 +23,9 @@ const Char* make_output_name(const Char* name, const Char* extension) {
 template const char* make_output_name(const char*, const char*);
 template const wchar_t* make_output_name(const wchar_t*, const wchar_t*);
 
+const NativeChar* default_output_name(const NativeChar* input) {
+    static constexpr NativeChar kExtension[] = {'q', 'e', 'l', '\0'};
+    return make_output_name(input, kExtension);
+}
+
 }  // namespace qel32

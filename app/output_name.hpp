@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/native.hpp"
+
 namespace qel32 {
 
 // The default output name: `name` up to its first "." (anywhere, directory
@@ -8,5 +10,8 @@ namespace qel32 {
 // for Windows' wide ones.
 template <typename Char>
 const Char* make_output_name(const Char* name, const Char* extension);
+
+// The name used when none is given: the input's, with the extension "qel".
+const NativeChar* default_output_name(const NativeChar* input);
 
 }  // namespace qel32

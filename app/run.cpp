@@ -4,28 +4,31 @@
 #include "app/messages.hpp"
 #include "app/output_name.hpp"
 #include "convert/convert.hpp"
-#include "format/expand.hpp"
-#include "format/program.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 
 namespace qel32 {
 namespace {
 
-#ifdef _WIN32
-constexpr NativeChar kDefaultExtension[] = L"qel";
-#else
-constexpr NativeChar kDefaultExtension[] = "qel";
-#endif
+// What the user is told about why reading stopped; empty when nothing is.
+std::string_view stop_message(StopReason reason) {
+    switch (reason) {
+    case StopReason::kEndOfInput: return {};
+    case StopReason::kNotALetter: return messages::kNotALetter;
+    case StopReason::kReadFailed: return messages::kCannotReadInput;
+    case StopReason::kOutputLost: return {};  // told with every lost write, below
+    }
+    return {};
+}
 
-int convert_files(const CommandLine& names) {
+int convert_files(const CommandLine& command) {
     InputFile input_file;
-    if (!input_file.open(names.input)) {
-        console::write_name(names.input);
+    if (!input_file.open(command.input)) {
+        console::write_name(command.input);
         console::write_line(messages::kCannotOpenSuffix);
         return kExitFailure;
     }
-    const NativeChar* output_name = names.output ? names.output : make_output_name(names.input, kDefaultExtension);
+    const NativeChar* output_name = command.output ? command.output : default_output_name(command.input);
     OutputFile output_file;
     if (!output_file.create(output_name, input_file.identity())) {
         console::write_line(messages::kCannotCreateOutput);
@@ -34,25 +37,21 @@ int convert_files(const CommandLine& names) {
 
     FileSource source(input_file.fd());
     FileSink sink(output_file.fd());
-    Input in(source);
-    Output out(sink);
-    const StopReason reason = convert(in, out, names.program);
+    const ConvertResult result = convert(source, sink, command.program);
     input_file.close();
     const bool closed = output_file.close();
 
-    if (reason == StopReason::kNotALetter) console::write_line(messages::kNotALetter);
-    if (reason == StopReason::kReadFailed) console::write_line(messages::kCannotReadInput);
-    const bool written = !out.failed() && closed;
+    const std::string_view stopped = stop_message(result.reason);
+    if (!stopped.empty()) console::write_line(stopped);
+    const bool written = !result.output_failed && closed;
     if (!written) console::write_line(messages::kCannotWriteOutput);
-    return reason == StopReason::kEndOfInput && written ? kExitSuccess : kExitFailure;
+    return result.reason == StopReason::kEndOfInput && written ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
 
 int run(int argc, const NativeChar* const* argv) {
-    // The working format lives for the whole run, in a buffer of fixed size.
-    static char format[kFormatBufferSize];
-    const CommandLine command = read_command_line(argc, argv, format);
+    const CommandLine command = read_command_line(argc, argv);
     for (std::size_t i = 0; i < command.restarts; ++i) console::write_line(messages::kTooManyOptions);
     switch (command.action) {
     case CommandLine::Action::kUsage:

@@ -39,9 +39,7 @@ void BM_Convert(benchmark::State& state, const char* format) {
     for (auto _ : state) {
         qel32::test::MemorySource source(input);
         NullSink sink;
-        qel32::Input in(source);
-        qel32::Output out(sink);
-        benchmark::DoNotOptimize(qel32::convert(in, out, program));
+        benchmark::DoNotOptimize(qel32::convert(source, sink, program));
         out_bytes = sink.written;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));

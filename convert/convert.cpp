@@ -6,43 +6,59 @@
 #include <utility>
 
 #include "convert/hex_lines.hpp"
+#include "convert/input.hpp"
 #include "convert/number_text.hpp"
+#include "convert/output.hpp"
 
 namespace qel32 {
 namespace {
 
 template <Kind K, bool Little>
 inline std::uint32_t load(const unsigned char* p) {
-    if constexpr (size_of(K) == 4) {
+    constexpr Width width = letter_of(K).width;
+    if constexpr (width == Width::kLong) {
         return Little ? (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0])
                       : (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]);
-    } else if constexpr (size_of(K) == 2) {
+    } else if constexpr (width == Width::kWord) {
         return Little ? (unsigned(p[1]) << 8 | p[0]) : (unsigned(p[0]) << 8 | p[1]);
     } else {
+        static_assert(width == Width::kByte, "a new width needs its load here");
         return p[0];
     }
 }
 
+// The text of a value that has already been cut to its part.
+inline char* put_text(Writer writer, const NumberTables& t, std::uint32_t v, char* out) {
+    switch (writer) {
+    case Writer::kSigned32: return put_s32(t, v, out);
+    case Writer::kUnsigned32: return put_u32(t, v, out);
+    case Writer::kSigned16: return put_s16(t, static_cast<std::uint16_t>(v), out);
+    case Writer::kUnsigned16: return put_u16(t, static_cast<std::uint16_t>(v), out);
+    case Writer::kSigned8: return put_cell(t.byte_signed[v & 0xFF], out);
+    case Writer::kUnsigned8: return put_cell(t.byte_unsigned[v & 0xFF], out);
+    case Writer::kHex16Lower: return put_hex16(t.hex_lower, static_cast<std::uint16_t>(v), out);
+    case Writer::kHex16Upper: return put_hex16(t.hex_upper, static_cast<std::uint16_t>(v), out);
+    case Writer::kHex8Lower: return put_hex8(t.hex_lower, static_cast<std::uint8_t>(v), out);
+    case Writer::kHex8Upper: return put_hex8(t.hex_upper, static_cast<std::uint8_t>(v), out);
+    case Writer::kNothing: return out;
+    }
+    return out;
+}
+
+inline std::uint32_t part_of(Part part, std::uint32_t v) {
+    switch (part) {
+    case Part::kWhole: return v;
+    case Part::kHighByte: return (v >> 8) & 0xFF;
+    case Part::kLowByte: return v & 0xFF;
+    }
+    return v;
+}
+
+// With K fixed both switches fold away: one writer, inlined.
 template <Kind K>
 inline char* put_value(const NumberTables& t, std::uint32_t v, char* out) {
-    const auto word = static_cast<std::uint16_t>(v);
-    const auto upper = static_cast<std::uint8_t>(word >> 8);
-    const auto lower = static_cast<std::uint8_t>(word);
-    if constexpr (K == Kind::kLongSigned) return put_s32(t, v, out);
-    else if constexpr (K == Kind::kLongUnsigned) return put_u32(t, v, out);
-    else if constexpr (K == Kind::kWordSigned) return put_s16(t, word, out);
-    else if constexpr (K == Kind::kWordUnsigned) return put_u16(t, word, out);
-    else if constexpr (K == Kind::kUpperSigned) return put_cell(t.byte_signed[upper], out);
-    else if constexpr (K == Kind::kUpperUnsigned) return put_cell(t.byte_unsigned[upper], out);
-    else if constexpr (K == Kind::kLowerSigned) return put_cell(t.byte_signed[lower], out);
-    else if constexpr (K == Kind::kLowerUnsigned) return put_cell(t.byte_unsigned[lower], out);
-    else if constexpr (K == Kind::kHexWordLower) return put_hex16(t.hex_lower, word, out);
-    else if constexpr (K == Kind::kHexWordUpper) return put_hex16(t.hex_upper, word, out);
-    else if constexpr (K == Kind::kByteSigned) return put_cell(t.byte_signed[lower], out);
-    else if constexpr (K == Kind::kByteUnsigned) return put_cell(t.byte_unsigned[lower], out);
-    else if constexpr (K == Kind::kHexByteLower) return put_hex8(t.hex_lower, lower, out);
-    else if constexpr (K == Kind::kHexByteUpper) return put_hex8(t.hex_upper, lower, out);
-    else return out;  // skips and the non-letter write nothing
+    constexpr Letter letter = letter_of(K);
+    return put_text(letter.writer, t, part_of(letter.part, v), out);
 }
 
 inline char* put_trailer(const Step& step, char* out) {
@@ -53,8 +69,8 @@ inline char* put_trailer(const Step& step, char* out) {
 // `count` consecutive values of one kind, each followed by `step`'s trailer.
 // The caller guarantees the bytes and the output room.
 template <Kind K, bool Little>
-const unsigned char* put_run(const NumberTables& t, const unsigned char* in, char*& out, std::size_t count,
-                             const Step& step) {
+const unsigned char* put_repeat(const NumberTables& t, const unsigned char* in, char*& out, std::size_t count,
+                                const Step& step) {
     // Copied out of `step`: stores through char* could alias it, which would
     // force a reload on every value.
     char trailer[sizeof step.trailer];
@@ -71,31 +87,31 @@ const unsigned char* put_run(const NumberTables& t, const unsigned char* in, cha
     return in;
 }
 
-using RunFn = const unsigned char* (*)(const NumberTables&, const unsigned char*, char*&, std::size_t, const Step&);
+using RepeatFn = const unsigned char* (*)(const NumberTables&, const unsigned char*, char*&, std::size_t, const Step&);
 using ValueFn = char* (*)(const NumberTables&, std::uint32_t, char*);
 
 template <int... I>
 constexpr auto make_tables(std::integer_sequence<int, I...>) {
     struct Tables {
-        RunFn run[2][kKindCount];  // [little-endian][kind]
+        RepeatFn repeat[2][kKindCount];  // [little-endian][kind]
         ValueFn value[kKindCount];
-        RunFn run_for(const Step& step) const { return run[step.little_endian][static_cast<int>(step.kind)]; }
+        RepeatFn repeat_for(const Step& step) const { return repeat[step.little_endian][static_cast<int>(step.kind)]; }
     };
-    return Tables{{{&put_run<static_cast<Kind>(I), false>...}, {&put_run<static_cast<Kind>(I), true>...}},
+    return Tables{{{&put_repeat<static_cast<Kind>(I), false>...}, {&put_repeat<static_cast<Kind>(I), true>...}},
                   {&put_value<static_cast<Kind>(I)>...}};
 }
 constexpr auto kDispatch = make_tables(std::make_integer_sequence<int, kKindCount>{});
 
-// A run of equal steps inside a pass.
-struct Run {
+// Equal steps side by side inside a pass.
+struct Repeat {
     std::size_t count;
     const Step* step;
-    RunFn fn;
+    RepeatFn fn;
     const TextCell* fused = nullptr;  // byte kinds: text and trailer per byte value
 };
 
 // A byte and what follows it fit one 8-byte cell ("ff\t", "-128\r\n"), so a
-// byte run is one lookup and one store per byte.
+// byte repeat is one lookup and one store per byte.
 std::unique_ptr<TextCell[]> fuse_byte_texts(const NumberTables& t, const Step& step) {
     auto cells = std::make_unique<TextCell[]>(256);
     for (unsigned b = 0; b < 256; ++b) {
@@ -122,76 +138,92 @@ public:
         const auto& steps = program.steps;
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const Step& s = steps[i];
-            if (!runs_.empty() && same(*runs_.back().step, s)) ++runs_.back().count;
-            else runs_.push_back({1, &s, kDispatch.run_for(s)});
+            if (!repeats_.empty() && *repeats_.back().step == s) ++repeats_.back().count;
+            else repeats_.push_back({1, &s, kDispatch.repeat_for(s)});
         }
-        for (Run& r : runs_) {
-            const Kind k = r.step->kind;
-            if (size_of(k) == 1 && k != Kind::kSkipByte) {
+        for (Repeat& r : repeats_) {
+            const Letter& letter = letter_of(r.step->kind);
+            if (letter.width == Width::kByte && letter.writer != Writer::kNothing) {
                 fused_.push_back(fuse_byte_texts(t, *r.step));
                 r.fused = fused_.back().get();
             }
         }
-        hex_lines_ = runs_.size() == 2 && runs_[0].count == 15 && runs_[1].count == 1 &&
-                     runs_[0].step->kind == runs_[1].step->kind &&
-                     (runs_[0].step->kind == Kind::kHexByteLower || runs_[0].step->kind == Kind::kHexByteUpper) &&
-                     runs_[0].step->trailer_size == 1 && runs_[1].step->trailer_size == 2 &&
-                     runs_[1].step->trailer[0] == kLineEnd[0] && hex_lines_available();
+        shape_ = shape_of(repeats_);
     }
 
     // Converts `passes` passes from `in` into `out`.
-    void run(const NumberTables& t, const unsigned char* in, char*& out, std::size_t passes) const {
-        if (runs_.size() == 1) {
-            // One step per pass (the default "w"): all passes are one run.
-            put(t, runs_[0], in, out, passes);
+    void convert_passes(const NumberTables& t, const unsigned char* in, char*& out, std::size_t passes) const {
+        switch (shape_) {
+        case Shape::kOneStep: put(t, repeats_[0], in, out, passes); return;
+        case Shape::kHexLines: {
+            const Step& inner = *repeats_[0].step;
+            put_hex_lines(in, out, passes, letter_of(inner.kind).writer == Writer::kHex8Upper, inner.trailer[0]);
             return;
         }
-        if (runs_.size() == 2 && runs_[1].count == 1 && runs_[0].step->kind == runs_[1].step->kind &&
-            runs_[0].step->little_endian == runs_[1].step->little_endian) {
-            // N copies of one letter ("h16").
-            const Run& inner = runs_[0];
-            const Run& last = runs_[1];
-            if (hex_lines_) {
-                put_hex_lines(in, out, passes, inner.step->kind == Kind::kHexByteUpper, inner.step->trailer[0]);
-                return;
+        case Shape::kOneLetterFused: {
+            const Repeat& inner = repeats_[0];
+            const Repeat& last = repeats_[1];
+            for (std::size_t p = 0; p < passes; ++p) {
+                in = put_fused(inner.fused, in, out, inner.count);
+                in = put_fused(last.fused, in, out, 1);
             }
-            if (inner.fused != nullptr) {
-                for (std::size_t p = 0; p < passes; ++p) {
-                    in = put_fused(inner.fused, in, out, inner.count);
-                    in = put_fused(last.fused, in, out, 1);
-                }
-                return;
-            }
-            const RunFn fn = inner.fn;
+            return;
+        }
+        case Shape::kOneLetter: {
+            const Repeat& inner = repeats_[0];
+            const Repeat& last = repeats_[1];
+            const RepeatFn fn = inner.fn;
             for (std::size_t p = 0; p < passes; ++p) {
                 in = fn(t, in, out, inner.count, *inner.step);
                 in = fn(t, in, out, 1, *last.step);
             }
             return;
         }
-        const Run* const first = runs_.data();
-        const Run* const last = first + runs_.size();
-        for (std::size_t p = 0; p < passes; ++p)
-            for (const Run* r = first; r != last; ++r)
-                in = r->fused ? put_fused(r->fused, in, out, r->count) : r->fn(t, in, out, r->count, *r->step);
+        case Shape::kMixed: {
+            const Repeat* const first = repeats_.data();
+            const Repeat* const last = first + repeats_.size();
+            char* o = out;
+            for (std::size_t p = 0; p < passes; ++p)
+                for (const Repeat* r = first; r != last; ++r)
+                    in = r->fused ? put_fused(r->fused, in, o, r->count) : r->fn(t, in, o, r->count, *r->step);
+            out = o;
+            return;
+        }
+        }
     }
 
 private:
-    // `repeat` times the run's values.
-    static const unsigned char* put(const NumberTables& t, const Run& r, const unsigned char* in, char*& out,
-                                    std::size_t repeat) {
-        if (r.fused != nullptr) return put_fused(r.fused, in, out, r.count * repeat);
-        return r.fn(t, in, out, r.count * repeat, *r.step);
+    enum class Shape {
+        kOneStep,         // one step per pass (the default "w"): all passes are one repeat
+        kHexLines,        // "h16" or "H16": 16 hex bytes and the line end
+        kOneLetterFused,  // N copies of one byte letter
+        kOneLetter,       // N copies of one other letter
+        kMixed,
+    };
+
+    static Shape shape_of(const std::vector<Repeat>& repeats) {
+        if (repeats.size() == 1) return Shape::kOneStep;
+        if (repeats.size() != 2 || repeats[1].count != 1) return Shape::kMixed;
+        const Step& inner = *repeats[0].step;
+        const Step& last = *repeats[1].step;
+        if (inner.kind != last.kind || inner.little_endian != last.little_endian) return Shape::kMixed;
+        const Writer writer = letter_of(inner.kind).writer;
+        if (repeats[0].count == 15 && (writer == Writer::kHex8Lower || writer == Writer::kHex8Upper) &&
+            inner.trailer_size == 1 && last.trailer_size == 2 && last.trailer[0] == kLineEnd[0])
+            return Shape::kHexLines;
+        return repeats[0].fused != nullptr ? Shape::kOneLetterFused : Shape::kOneLetter;
     }
 
-    static bool same(const Step& a, const Step& b) {
-        return a.kind == b.kind && a.little_endian == b.little_endian && a.trailer_size == b.trailer_size &&
-               std::memcmp(a.trailer, b.trailer, a.trailer_size) == 0;
+    // `times` times the repeat's values.
+    static const unsigned char* put(const NumberTables& t, const Repeat& r, const unsigned char* in, char*& out,
+                                    std::size_t times) {
+        if (r.fused != nullptr) return put_fused(r.fused, in, out, r.count * times);
+        return r.fn(t, in, out, r.count * times, *r.step);
     }
 
-    std::vector<Run> runs_;
+    std::vector<Repeat> repeats_;
     std::vector<std::unique_ptr<TextCell[]>> fused_;
-    bool hex_lines_ = false;
+    Shape shape_ = Shape::kMixed;
 };
 
 // The loop value by value through the readers, with the exact stop rules.
@@ -204,15 +236,15 @@ StopReason convert_by_reader(const Program& program, const NumberTables& t, Inpu
             const Step& step = program.steps[k];
             const std::int16_t order = step.little_endian ? 1 : 0;
             std::uint32_t value = 0;
-            switch (size_of(step.kind)) {
-            case 1: value = read_byte(in, &stop); break;
-            case 2: value = static_cast<std::uint16_t>(read_word(in, &stop, order)); break;
-            default: value = read_long(in, &stop, order); break;
+            switch (letter_of(step.kind).width) {
+            case Width::kByte: value = read_byte(in, &stop); break;
+            case Width::kWord: value = static_cast<std::uint16_t>(read_word(in, &stop, order)); break;
+            case Width::kLong: value = read_long(in, &stop, order); break;
             }
             const bool not_a_letter = stop == 0 && step.kind == Kind::kNotALetter;
             if (stop != 0 || not_a_letter) {
                 // Only a stop at the format's very first character ends no line.
-                if (k != 0 || !program.first_char_reads) out.put(kLineEnd);
+                if (k != 0 || program.begins_with_mode_letter) out.put(kLineEnd);
                 if (not_a_letter) return StopReason::kNotALetter;
                 return in.failed() ? StopReason::kReadFailed : StopReason::kEndOfInput;
             }
@@ -222,12 +254,8 @@ StopReason convert_by_reader(const Program& program, const NumberTables& t, Inpu
     }
 }
 
-}  // namespace
-
-StopReason convert(Input& in, Output& out, const Program& program) {
-    if (!program.reads_input()) return StopReason::kEndOfInput;
+StopReason convert_buffered(Input& in, Output& out, const Program& program) {
     const NumberTables& t = number_tables();
-
     if (!program.ends_in_not_a_letter) {
         const FastPath fast(program, t);
         while (!out.failed()) {
@@ -239,15 +267,24 @@ StopReason convert(Input& in, Output& out, const Program& program) {
                 continue;
             }
             char* o = out.cursor();
-            fast.run(t, in.data(), o, passes);
+            fast.convert_passes(t, in.data(), o, passes);
             out.advance_to(o);
             in.consume(passes * program.pass_bytes);
         }
         if (out.failed()) return StopReason::kOutputLost;
     }
-    const StopReason reason = convert_by_reader(program, t, in, out);
+    return convert_by_reader(program, t, in, out);
+}
+
+}  // namespace
+
+ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program) {
+    if (!program.reads_input()) return {StopReason::kEndOfInput, false};
+    Input in(source);
+    Output out(sink);
+    const StopReason reason = convert_buffered(in, out, program);
     out.flush();
-    return reason;
+    return {reason, out.failed()};
 }
 
 }  // namespace qel32

@@ -2,15 +2,12 @@
 // numbers per pass of a compiled format.
 #pragma once
 
-#include "convert/input.hpp"
-#include "convert/output.hpp"
 #include "convert/stream.hpp"
 #include "format/program.hpp"
 
 namespace qel32 {
 
-// Why the conversion stopped reading. Whether output was lost is
-// `Output::failed()`.
+// Why the conversion stopped reading.
 enum class StopReason {
     kEndOfInput,  // the input ran out, also inside a value
     kNotALetter,  // a character that is no conversion letter, after its two bytes
@@ -18,8 +15,14 @@ enum class StopReason {
     kOutputLost,  // stopped early: the output took no more
 };
 
-// Runs the whole conversion and flushes `out`. A program that reads no input
-// converts nothing and writes nothing.
-StopReason convert(Input& in, Output& out, const Program& program);
+struct ConvertResult {
+    StopReason reason;
+    bool output_failed;  // some output was lost, whatever the reason
+};
+
+// The one way into the engine: reads `source` in blocks, writes the table to
+// `sink` and flushes it. A program that reads no input converts nothing and
+// writes nothing.
+ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program);
 
 }  // namespace qel32

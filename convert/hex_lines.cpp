@@ -2,66 +2,27 @@
 
 #include "format/program.hpp"
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define QEL32_HEX_SSSE3 1
-#include <immintrin.h>
-#endif
-
 namespace qel32 {
 
-#ifdef QEL32_HEX_SSSE3
-
-bool hex_lines_available() { return __builtin_cpu_supports("ssse3"); }
-
-namespace {
-
-constexpr char Z = static_cast<char>(0x80);  // a shuffle index that yields 0
-
-}  // namespace
-
-__attribute__((target("ssse3"))) void put_hex_lines(const unsigned char* in, char*& out, std::size_t lines, bool upper,
-                                                    char separator) {
-    const __m128i digits =
-        upper ? _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F')
-              : _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f');
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    // The 48 bytes of a line are "dd" + separator sixteen times; a holds the
-    // 16 digits of bytes 0-7, b those of bytes 8-15.
-    const __m128i pick0 = _mm_setr_epi8(0, 1, Z, 2, 3, Z, 4, 5, Z, 6, 7, Z, 8, 9, Z, 10);
-    const __m128i pick1a = _mm_setr_epi8(11, Z, 12, 13, Z, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z);
-    const __m128i pick1b = _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 0, 1, Z, 2, 3, Z, 4, 5);
-    const __m128i pick2 = _mm_setr_epi8(Z, 6, 7, Z, 8, 9, Z, 10, 11, Z, 12, 13, Z, 14, 15, Z);
-    const char s = separator;
-    const __m128i sep0 = _mm_setr_epi8(0, 0, s, 0, 0, s, 0, 0, s, 0, 0, s, 0, 0, s, 0);
-    const __m128i sep1 = _mm_setr_epi8(0, s, 0, 0, s, 0, 0, s, 0, 0, s, 0, 0, s, 0, 0);
-    const __m128i sep2 = _mm_setr_epi8(s, 0, 0, s, 0, 0, s, 0, 0, s, 0, 0, s, 0, 0, s);
-    static_assert(kLineEnd.size() == 2, "a line is 47 bytes of text and separators, then the line end");
+void put_hex_lines_portable(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator) {
+    const char* const digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char* o = out;
-    for (std::size_t i = 0; i < lines; ++i, in += 16, o += 49) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
-        const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
-        const __m128i a = _mm_unpacklo_epi8(high, low);
-        const __m128i b = _mm_unpackhi_epi8(high, low);
-        const __m128i part0 = _mm_or_si128(_mm_shuffle_epi8(a, pick0), sep0);
-        const __m128i part1 =
-            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, pick1a), _mm_shuffle_epi8(b, pick1b)), sep1);
-        const __m128i part2 = _mm_or_si128(_mm_shuffle_epi8(b, pick2), sep2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), part0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), part1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), part2);
+    for (std::size_t i = 0; i < lines; ++i, in += 16) {
+        for (int b = 0; b < 16; ++b, o += 3) {
+            o[0] = digits[in[b] >> 4];
+            o[1] = digits[in[b] & 15];
+            o[2] = separator;
+        }
         // The last separator becomes the line end.
-        o[47] = kLineEnd[0];
-        o[48] = kLineEnd[1];
+        o[-1] = kLineEnd[0];
+        *o++ = kLineEnd[1];
     }
     out = o;
 }
 
-#else
-
-bool hex_lines_available() { return false; }
-void put_hex_lines(const unsigned char*, char*&, std::size_t, bool, char) {}
-
-#endif
+void put_hex_lines(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator) {
+    static const HexLinesFn chosen = vector_hex_lines() != nullptr ? vector_hex_lines() : put_hex_lines_portable;
+    chosen(in, out, lines, upper, separator);
+}
 
 }  // namespace qel32

@@ -8,30 +8,6 @@ constexpr unsigned kComma = 2;
 
 bool is_mode_letter(char c) { return c == 'e' || c == 'E' || c == 's' || c == 'S'; }
 
-Kind kind_of(char c) {
-    switch (c) {
-    case 'l': return Kind::kLongSigned;
-    case 'L': return Kind::kLongUnsigned;
-    case 'w': return Kind::kWordSigned;
-    case 'W': return Kind::kWordUnsigned;
-    case 'u': return Kind::kUpperSigned;
-    case 'U': return Kind::kUpperUnsigned;
-    case 'd': return Kind::kLowerSigned;
-    case 'D': return Kind::kLowerUnsigned;
-    case 'x': return Kind::kHexWordLower;
-    case 'X': return Kind::kHexWordUpper;
-    case '-': return Kind::kSkipWord;
-    case 'b': return Kind::kByteSigned;
-    case 'B': return Kind::kByteUnsigned;
-    case 'h': return Kind::kHexByteLower;
-    case 'H': return Kind::kHexByteUpper;
-    case '_': return Kind::kSkipByte;
-    default: return Kind::kNotALetter;
-    }
-}
-
-bool writes_value(Kind kind) { return kind != Kind::kSkipWord && kind != Kind::kSkipByte && kind != Kind::kNotALetter; }
-
 void append(Step& step, char c) { step.trailer[step.trailer_size++] = c; }
 
 }  // namespace
@@ -41,7 +17,7 @@ Program compile_format(const char* format) {
     // A stop at the first character of a pass ends no line; a leading mode
     // letter is a character that cannot stop, so such a format leaves one
     // empty last line where the input runs out between two passes.
-    program.first_char_reads = format[0] != '\0' && !is_mode_letter(format[0]);
+    program.begins_with_mode_letter = is_mode_letter(format[0]);
     unsigned modes = 0;
     for (const char* p = format; *p != '\0'; ++p) {
         // clang-format off
@@ -53,7 +29,7 @@ Program compile_format(const char* format) {
         Step step{kind_of(*p), (modes & kLittleEndian) != 0, 0, {}};
         // The separator follows the flag as it stands after this letter;
         // the last character of the format gets none.
-        if (writes_value(step.kind) && p[1] != '\0') append(step, (modes & kComma) ? ',' : '\t');
+        if (letter_of(step.kind).separated && p[1] != '\0') append(step, (modes & kComma) ? ',' : '\t');
         program.steps.push_back(step);
         program.pass_bytes += size_of(step.kind);
         if (step.kind == Kind::kNotALetter) {

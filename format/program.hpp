@@ -8,47 +8,13 @@
 #include <vector>
 
 #include "format/expand.hpp"
+#include "format/letters.hpp"
 
 namespace qel32 {
 
 // Every line the tool writes, to the output file and to the console, ends so,
 // on every platform.
 constexpr std::string_view kLineEnd = "\r\n";
-
-enum class Kind : std::uint8_t {
-    kLongSigned,     // l
-    kLongUnsigned,   // L
-    kWordSigned,     // w
-    kWordUnsigned,   // W
-    kUpperSigned,    // u
-    kUpperUnsigned,  // U
-    kLowerSigned,    // d
-    kLowerUnsigned,  // D
-    kHexWordLower,   // x
-    kHexWordUpper,   // X
-    kSkipWord,       // -
-    kByteSigned,     // b
-    kByteUnsigned,   // B
-    kHexByteLower,   // h
-    kHexByteUpper,   // H
-    kSkipByte,       // _
-    kNotALetter,     // anything else: takes a word, then stops the conversion
-};
-constexpr int kKindCount = static_cast<int>(Kind::kNotALetter) + 1;
-
-constexpr unsigned size_of(Kind kind) {
-    switch (kind) {
-    case Kind::kLongSigned:
-    case Kind::kLongUnsigned: return 4;
-    case Kind::kByteSigned:
-    case Kind::kByteUnsigned:
-    case Kind::kHexByteLower:
-    case Kind::kHexByteUpper:
-    case Kind::kSkipByte: return 1;
-    default: return 2;
-    }
-}
-constexpr unsigned kMaxValueSize = 4;
 
 struct Step {
     Kind kind;
@@ -58,6 +24,10 @@ struct Step {
     std::uint8_t trailer_size;
     char trailer[4];
 };
+inline bool operator==(const Step& a, const Step& b) {
+    return a.kind == b.kind && a.little_endian == b.little_endian && a.trailer_size == b.trailer_size &&
+           std::string_view(a.trailer, a.trailer_size) == std::string_view(b.trailer, b.trailer_size);
+}
 static_assert(1 + kLineEnd.size() <= sizeof Step::trailer, "a separator and the line end fit a trailer");
 
 // Output bytes one step may need: 11 characters for "-2147483648", its
@@ -71,7 +41,8 @@ struct Program {
     std::vector<Step> steps;        // ends at the first kNotALetter, if any
     std::size_t pass_bytes = 0;     // bytes one whole pass takes
     std::size_t max_pass_text = 0;  // output bytes one pass can need, with slack
-    bool first_char_reads = false;  // a stop at step 0 then ends no line
+    // Then a stop at step 0 still ends a line: the pass had begun.
+    bool begins_with_mode_letter = false;
     bool ends_in_not_a_letter = false;
 
     // A format of mode letters only would write empty lines forever.

@@ -23,18 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     qel32::test::MemorySource source(input, chunk);
     qel32::test::StringSink sink;
-    qel32::Input in(source);
-    qel32::Output out(sink);
     const qel32::Program program = qel32::compile_format(format.c_str());
-    const qel32::StopReason got = qel32::convert(in, out, program);
+    const qel32::ConvertResult got = qel32::convert(source, sink, program);
 
     if (!program.reads_input()) {
         if (!sink.text.empty()) std::abort();
         return 0;
     }
     const qel32::reference::Result want = qel32::reference::convert(format, input);
-    if (sink.text != want.output || out.failed()) std::abort();
+    if (sink.text != want.output || got.output_failed) std::abort();
     const auto expected = want.not_a_letter ? qel32::StopReason::kNotALetter : qel32::StopReason::kEndOfInput;
-    if (got != expected) std::abort();
+    if (got.reason != expected) std::abort();
     return 0;
 }

@@ -60,14 +60,13 @@ TEST(CommandLine, WhichArgumentIsWhat) {
     };
     // clang-format on
     for (const Arguments& c : cases) {
-        char format[kFormatBufferSize];
-        const CommandLine got = read_command_line(static_cast<int>(c.argv.size()), c.argv.data(), format);
+        const CommandLine got = read_command_line(static_cast<int>(c.argv.size()), c.argv.data());
         SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : "(none)");
         EXPECT_EQ(got.action, c.action);
         EXPECT_EQ(got.refusal, c.refusal);
         EXPECT_EQ(got.restarts, c.restarts);
-        if (c.action != Action::kUsage && c.action != Action::kVersion) {
-            EXPECT_EQ(std::string(format), c.format);
+        if (c.action == Action::kConvert) {
+            EXPECT_EQ(got.program.steps, compile_format(c.format.c_str()).steps);
         }
         EXPECT_STREQ(got.input, c.input);
         EXPECT_STREQ(got.output, c.output);

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "convert/input.hpp"
 #include "tests/reference.hpp"
 #include "tests/test_util.hpp"
 
@@ -147,8 +148,16 @@ TEST(Convert, FormatThatReadsNothingConvertsNothing) {
 // Inputs that end at every offset inside a pass, fed in chunks of every size
 // that splits values across refills, against the plain implementation.
 TEST(Convert, MatchesReferenceOnEveryTail) {
+    // Working formats are taken as they are: "h16" is h and two non-letters,
+    // and the 16-byte hex lines are spelled out.
+    const std::string hex_line(16, 'h');
+    const std::string upper_hex_line(16, 'H');
+    const std::string comma_hex_line = "s" + hex_line;
+    // clang-format off
     const char* formats[] = {"w",   "h16",   "H16",    "sh16", "h16e", "h15", "l",  "L3", "seLw2W2x2b2B2", "wwW_", "_w",
-                             "e-x", "sbBhH", "uUdDxX", "bl",   "lw?",  "Hq",  "ew", "hs", "Sw-",           "x,w"};
+                             "e-x", "sbBhH", "uUdDxX", "bl",   "lw?",  "Hq",  "ew", "hs", "Sw-",           "x,w",
+                             hex_line.c_str(), upper_hex_line.c_str(), comma_hex_line.c_str()};
+    // clang-format on
     std::mt19937 rng(7);
     std::string input;
     for (int i = 0; i < 70; ++i) input += static_cast<char>(rng());
@@ -175,8 +184,10 @@ TEST(Convert, MatchesReferenceAcrossBlocks) {
     const std::string long_format(4096, 'l');
     // Longer than any expanded format: a pass no longer fits the input buffer.
     const std::string oversized_format(5000, 'l');
-    for (const char* format :
-         {"w", "h16", "H16", "sh16", "seLw2W2x2b2B2", "H4097", long_format.c_str(), oversized_format.c_str()}) {
+    const std::string hex_line(16, 'h');
+    const std::string upper_hex_line(16, 'H');
+    for (const char* format : {"w", "h16", "H16", "sh16", "seLw2W2x2b2B2", "H4097", long_format.c_str(),
+                               oversized_format.c_str(), hex_line.c_str(), upper_hex_line.c_str()}) {
         SCOPED_TRACE(std::string(format).substr(0, 20));
         for (const std::size_t chunk : {std::size_t(-1), std::size_t(4093)})
             ASSERT_EQ(convert_bytes(format, input, chunk).output, reference::convert(format, input).output);
@@ -214,11 +225,9 @@ TEST(Convert, ReadFailureStopsLikeTheEnd) {
     for (const Case& c : cases) {
         FailingSource source(bytes(c.before_failure));
         test::StringSink sink;
-        Input in(source);
-        Output out(sink);
-        const StopReason r = convert(in, out, compile_format(c.format));
+        const ConvertResult r = convert(source, sink, compile_format(c.format));
         SCOPED_TRACE(c.format);
-        EXPECT_EQ(r, StopReason::kReadFailed);
+        EXPECT_EQ(r.reason, StopReason::kReadFailed);
         EXPECT_EQ(sink.text, text(c.output));
     }
 }
@@ -256,10 +265,9 @@ TEST(Convert, WriteFailureIsReportedAndStops) {
         SCOPED_TRACE(c.format);
         CountingSource source;
         FullSink sink;
-        Input in(source);
-        Output out(sink);
-        EXPECT_EQ(convert(in, out, compile_format(c.format)), c.reason);
-        EXPECT_TRUE(out.failed());
+        const ConvertResult r = convert(source, sink, compile_format(c.format));
+        EXPECT_EQ(r.reason, c.reason);
+        EXPECT_TRUE(r.output_failed);
         EXPECT_LT(source.total, CountingSource::kSize);
         EXPECT_EQ(sink.writes, 1);
     }

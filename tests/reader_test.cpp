@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "convert/input.hpp"
 #include "tests/test_util.hpp"
 
 namespace qel32 {

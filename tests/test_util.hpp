@@ -49,11 +49,9 @@ inline Converted convert_bytes(std::string_view format, std::string_view input,
                                std::size_t chunk = static_cast<std::size_t>(-1)) {
     MemorySource source(input, chunk);
     StringSink sink;
-    Input in(source);
-    Output out(sink);
     const std::string working(format);
-    const StopReason reason = convert(in, out, compile_format(working.c_str()));
-    return {sink.text, reason, out.failed()};
+    const ConvertResult result = convert(source, sink, compile_format(working.c_str()));
+    return {sink.text, result.reason, result.output_failed};
 }
 
 }  // namespace qel32::test

@@ -5,8 +5,10 @@
 # as a heading with its English meaning beside it on both, and each example
 # run on the sample file showing the tool's whole output.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-[ -x build/release/qel32 ] || { cmake --preset release && cmake --build --preset release; }
+source "$(dirname "$0")/build.sh"
+ensure_built qel32
+# The page as installed: the build fills in the version.
+page_source=$build/qel32.1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
@@ -15,11 +17,11 @@ fail() { echo "$*"; failed=1; }
 # man picks the device from the locale: utf8 under C.UTF-8, ascii under C.
 for pair in C.UTF-8:utf8 C:ascii; do
   locale=${pair%:*} device=${pair#*:}
-  warnings=$(groff -k -T"$device" -ww -man -t -z doc/qel32.1 2>&1)
+  warnings=$(groff -k -T"$device" -ww -man -t -z "$page_source" 2>&1)
   [ -z "$warnings" ] || fail "groff -T$device warns:"$'\n'"$warnings"
-  warnings=$(LC_ALL=$locale MANWIDTH=80 man -l doc/qel32.1 2>&1 >/dev/null)
+  warnings=$(LC_ALL=$locale MANWIDTH=80 man -l "$page_source" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man under LC_ALL=$locale warns:"$'\n'"$warnings"
-  LC_ALL=$locale MANWIDTH=80 man -l doc/qel32.1 2>/dev/null | col -bx > "$scratch/page.$locale"
+  LC_ALL=$locale MANWIDTH=80 man -l "$page_source" 2>/dev/null | col -bx > "$scratch/page.$locale"
 done
 
 page=$(sed 's/^ *//' "$scratch/page.C.UTF-8")
@@ -75,13 +77,13 @@ done <<<"$messages"
 # Every example that converts the sample to standard output shows exactly
 # what the tool writes, every line (man squeezes blank lines, so groff renders
 # these at man's width), and at least one of them writes commas.
-groff -k -Tutf8 -man -t -rLL=80n doc/qel32.1 2>/dev/null | col -bx | sed 's/^ *//' > "$scratch/examples"
+groff -k -Tutf8 -man -t -rLL=80n "$page_source" 2>/dev/null | col -bx | sed 's/^ *//' > "$scratch/examples"
 formats=$(sed -n 's|^\$ qel32 \(/[^ ]*\) sample\.bin -$|\1|p' "$scratch/examples")
 [ -n "$formats" ] || fail "the page has no example converting sample.bin to standard output"
 commas=0
 for format in $formats; do
   # Written to a file here: the same bytes as on standard output.
-  build/release/qel32 "$format" examples/sample.bin "$scratch/out"
+  "$build/qel32" "$format" examples/sample.bin "$scratch/out"
   tr -d '\r' < "$scratch/out" | expand > "$scratch/want"
   lines=$(wc -l < "$scratch/want")
   grep -A "$((lines + 1))" -xF -- "\$ qel32 $format sample.bin -" "$scratch/examples" | tail -n +2 > "$scratch/shown"

@@ -4,9 +4,9 @@
 # its manual page, and its license in Debian's machine-readable copyright
 # format.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/build.sh"
 root=$(pwd)
-[ -x build/release/qel32 ] || { cmake --preset release && cmake --build --preset release; }
+ensure_built qel32
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 expected=$'1\t215\t1700000000\r\n2\t-32\t1700000060\r\n3\t1024\t1700000120\r\n4\t-1\t1700000180\r\n5\t300\t1700000240\r'
@@ -55,11 +55,11 @@ check_copyright() {  # FILE: a machine-readable copyright file that carries LICE
     { echo "the terms in $file differ from LICENSE" >&2; exit 1; }
 }
 
-cmake --install build/release --prefix "$work/local" --strip >/dev/null
+cmake --install "$build" --prefix "$work/local" --strip >/dev/null
 check_tree "$work/local"
 echo "cmake --install --strip: ok"
 
-(cd build/release && cpack -G DEB -B "$work/pkg" >/dev/null)
+(cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null)
 deb=$(ls "$work"/pkg/qel32_*.deb)
 dpkg-deb --field "$deb"
 dpkg-deb --contents "$deb"

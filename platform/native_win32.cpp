@@ -1,15 +1,12 @@
-#include "platform/native.hpp"
-
-#ifdef _WIN32
 #include <windows.h>
+
 #include <cwchar>
 
 #include "platform/encoding.hpp"
-#endif
+#include "platform/native.hpp"
 
 namespace qel32 {
 
-#ifdef _WIN32
 std::string narrow_argument(const wchar_t* arg) {
     // As the C runtime builds its narrow argument vector.
     const int size = ::WideCharToMultiByte(CP_ACP, 0, arg, -1, nullptr, 0, nullptr, nullptr);
@@ -24,9 +21,5 @@ std::string name_bytes(const wchar_t* name) {
     static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide strings are UTF-16");
     return encoding::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), std::wcslen(name)));
 }
-#else
-std::string narrow_argument(const char* arg) { return arg; }
-std::string name_bytes(const char* name) { return name; }
-#endif
 
 }  // namespace qel32

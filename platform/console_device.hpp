@@ -1,0 +1,17 @@
+// What console.cpp needs from the system, one set per system:
+// console_posix.cpp or console_win32.cpp, whichever the build compiles.
+#pragma once
+
+#include <string_view>
+
+#include "platform/console.hpp"
+
+namespace qel32::console::system {
+
+// Which device standard output is, decided from it and the locale.
+Device detect_device();
+// UTF-8 text to a Windows console, as UTF-16 through the console API. Only a
+// Windows console device is written so.
+void write_to_console(std::string_view utf8);
+
+}  // namespace qel32::console::system

@@ -1,0 +1,8 @@
+#include "platform/native.hpp"
+
+namespace qel32 {
+
+std::string narrow_argument(const char* arg) { return arg; }
+std::string name_bytes(const char* name) { return name; }
+
+}  // namespace qel32
