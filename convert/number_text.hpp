@@ -58,8 +58,8 @@ inline char* put_split(const NumberTables& t, std::uint32_t high, std::uint32_t 
 }
 
 inline char* put_u32(const NumberTables& t, std::uint32_t v, char* out) {
-    if (v < 100000) return put_low_digits(t, v, out);
-    return put_split(t, v / 100000, v, out);
+    if (v >= 100000) return put_split(t, v / 100000, v, out);
+    return put_low_digits(t, v, out);
 }
 
 inline char* put_s32(const NumberTables& t, std::uint32_t v, char* out) {
@@ -68,11 +68,13 @@ inline char* put_s32(const NumberTables& t, std::uint32_t v, char* out) {
     const auto magnitude = static_cast<std::uint32_t>((wide ^ sign) - sign);
     *out = '-';
     out -= sign;
-    if (magnitude < 100000) return put_low_digits(t, magnitude, out);
-    // m / 100000 by multiplying: 1407374884 * 100000 exceeds 2^47 by 44672,
-    // so the quotient is exact while m * 44672 < 2^47, past 2^31.
-    const auto high = static_cast<std::uint32_t>((std::uint64_t{magnitude} * 1407374884) >> 47);
-    return put_split(t, high, magnitude, out);
+    if (magnitude >= 100000) {
+        // m / 100000 by multiplying: 1407374884 * 100000 exceeds 2^47 by
+        // 44672, so the quotient is exact while m * 44672 < 2^47, past 2^31.
+        const auto high = static_cast<std::uint32_t>((std::uint64_t{magnitude} * 1407374884) >> 47);
+        return put_split(t, high, magnitude, out);
+    }
+    return put_low_digits(t, magnitude, out);
 }
 
 inline char* put_hex16(const char (*digits)[2], std::uint16_t v, char* out) {
