@@ -61,12 +61,21 @@ const unsigned char* put_run(const NumberTables& t, const unsigned char* in, cha
     std::memcpy(trailer, step.trailer, sizeof trailer);
     const std::size_t trailer_size = step.trailer_size;
     char* o = out;
-    for (std::size_t i = 0; i < count; ++i) {
+    const auto put_one = [&] {
         o = put_value<K>(t, load<K, Little>(in), o);
         std::memcpy(o, trailer, sizeof trailer);
         o += trailer_size;
         in += size_of(K);
+    };
+    // Unrolled: the loop's own counting is a tenth of a value's cost.
+    std::size_t left = count;
+    for (; left >= 4; left -= 4) {
+        put_one();
+        put_one();
+        put_one();
+        put_one();
     }
+    for (; left != 0; --left) put_one();
     out = o;
     return in;
 }
