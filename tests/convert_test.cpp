@@ -147,8 +147,9 @@ TEST(Convert, FormatThatReadsNothingConvertsNothing) {
 // Inputs that end at every offset inside a pass, fed in chunks of every size
 // that splits values across refills, against the plain implementation.
 TEST(Convert, MatchesReferenceOnEveryTail) {
-    const char* formats[] = {"w",   "h16",   "H16",    "sh16", "h16e", "h15", "l",  "L3", "seLw2W2x2b2B2", "wwW_", "_w",
-                             "e-x", "sbBhH", "uUdDxX", "bl",   "lw?",  "Hq",  "ew", "hs", "Sw-",           "x,w"};
+    const char* formats[] = {"w",    "h16", "H16", "sh16",          "h16e",   "h15", "l",   "L3", "seLw2W2x2b2B2",
+                             "wwW_", "_w",  "e-x", "sbBhH",         "uUdDxX", "bl",  "lw?", "Hq", "ew",
+                             "hs",   "Sw-", "x,w", "seLwwWWxxbbBB", "bbbw",   "wHHH"};
     std::mt19937 rng(7);
     std::string input;
     for (int i = 0; i < 70; ++i) input += static_cast<char>(rng());
