@@ -124,10 +124,47 @@ const unsigned char* put_fused(const TextCell* cells, const unsigned char* in, c
     return in + count;
 }
 
+// A record as a chain of small functions, one per value (one per run of
+// bytes), each jumping on to the next. A record changes kind every value or
+// two, where a call per run or a switch per value cost more than the value.
+struct Link;
+using LinkFn = char* (*)(const NumberTables&, const Link*, const unsigned char*, char*);
+struct Link {
+    LinkFn fn;
+    const TextCell* fused;  // byte runs: text and trailer per byte value
+    std::size_t count;      // values of a byte run
+    std::uint8_t trailer_size;
+    char trailer[4];
+};
+
+template <Kind K, bool Little>
+char* put_link(const NumberTables& t, const Link* link, const unsigned char* in, char* out) {
+    out = put_value<K>(t, load<K, Little>(in), out);
+    std::memcpy(out, link->trailer, sizeof link->trailer);
+    out += link->trailer_size;
+    return link[1].fn(t, link + 1, in + size_of(K), out);
+}
+
+char* put_fused_link(const NumberTables& t, const Link* link, const unsigned char* in, char* out) {
+    for (std::size_t i = 0; i < link->count; ++i) out = put_cell(link->fused[in[i]], out);
+    return link[1].fn(t, link + 1, in + link->count, out);
+}
+
+char* end_of_pass(const NumberTables&, const Link*, const unsigned char*, char* out) { return out; }
+
+template <int... I>
+constexpr auto make_links(std::integer_sequence<int, I...>) {
+    struct Links {
+        LinkFn fn[2][kKindCount];  // [little-endian][kind]
+    };
+    return Links{{{&put_link<static_cast<Kind>(I), false>...}, {&put_link<static_cast<Kind>(I), true>...}}};
+}
+constexpr auto kLinks = make_links(std::make_integer_sequence<int, kKindCount>{});
+
 // Whole passes whose bytes are all buffered: no end checks per value.
 class FastPath {
 public:
-    FastPath(const Program& program, const NumberTables& t) {
+    FastPath(const Program& program, const NumberTables& t) : pass_bytes_(program.pass_bytes) {
         const auto& steps = program.steps;
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const Step& s = steps[i];
@@ -141,6 +178,18 @@ public:
                 r.fused = fused_.back().get();
             }
         }
+        for (const Run& r : runs_) {
+            const Step& s = *r.step;
+            Link link{kLinks.fn[s.little_endian][static_cast<int>(s.kind)], r.fused, r.count, s.trailer_size, {}};
+            std::memcpy(link.trailer, s.trailer, sizeof link.trailer);
+            if (r.fused != nullptr) {
+                link.fn = &put_fused_link;
+                chain_.push_back(link);
+            } else {
+                chain_.insert(chain_.end(), r.count, link);
+            }
+        }
+        chain_.push_back({&end_of_pass, nullptr, 0, 0, {}});
         hex_lines_ = runs_.size() == 2 && runs_[0].count == 15 && runs_[1].count == 1 &&
                      runs_[0].step->kind == runs_[1].step->kind &&
                      (runs_[0].step->kind == Kind::kHexByteLower || runs_[0].step->kind == Kind::kHexByteUpper) &&
@@ -178,11 +227,9 @@ public:
             }
             return;
         }
-        const Run* const first = runs_.data();
-        const Run* const last = first + runs_.size();
-        for (std::size_t p = 0; p < passes; ++p)
-            for (const Run* r = first; r != last; ++r)
-                in = r->fused ? put_fused(r->fused, in, out, r->count) : r->fn(t, in, out, r->count, *r->step);
+        char* o = out;
+        for (std::size_t p = 0; p < passes; ++p, in += pass_bytes_) o = chain_[0].fn(t, chain_.data(), in, o);
+        out = o;
     }
 
 private:
@@ -198,7 +245,9 @@ private:
                std::memcmp(a.trailer, b.trailer, a.trailer_size) == 0;
     }
 
+    std::size_t pass_bytes_;
     std::vector<Run> runs_;
+    std::vector<Link> chain_;  // one pass, for formats of several runs
     std::vector<std::unique_ptr<TextCell[]>> fused_;
     bool hex_lines_ = false;
 };
