@@ -127,6 +127,8 @@ const unsigned char* put_fused(const TextCell* cells, const unsigned char* in, c
 // A record as a chain of small functions, one per value (one per run of
 // bytes), each jumping on to the next. A record changes kind every value or
 // two, where a call per run or a switch per value cost more than the value.
+// Optimised builds turn the calls into jumps; unoptimised ones nest at most
+// a pass deep (4096 links), which their stack holds.
 struct Link;
 using LinkFn = char* (*)(const NumberTables&, const Link*, const unsigned char*, char*);
 struct Link {
