@@ -156,7 +156,7 @@ TEST(Convert, MatchesReferenceOnEveryTail) {
     // clang-format off
     const char* formats[] = {"w",   "h16",   "H16",    "sh16", "h16e", "h15", "l",  "L3", "seLw2W2x2b2B2", "wwW_", "_w",
                              "e-x", "sbBhH", "uUdDxX", "bl",   "lw?",  "Hq",  "ew", "hs", "Sw-",           "x,w",
-                             hex_line.c_str(), upper_hex_line.c_str(), comma_hex_line.c_str()};
+                             "seLwwWWxxbbBB", "bbbw", "wHHH", hex_line.c_str(), upper_hex_line.c_str(), comma_hex_line.c_str()};
     // clang-format on
     std::mt19937 rng(7);
     std::string input;
