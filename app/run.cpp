@@ -17,6 +17,7 @@ std::string_view stop_message(StopReason reason) {
     case StopReason::kNotALetter: return messages::kNotALetter;
     case StopReason::kReadFailed: return messages::kCannotReadInput;
     case StopReason::kOutputLost: return {};  // told with every lost write, below
+    case StopReason::kCancelled: return {};   // an interrupt is not reported
     }
     return {};
 }

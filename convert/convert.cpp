@@ -335,13 +335,39 @@ StopReason convert_buffered(Input& in, Output& out, const Program& program) {
     return convert_by_reader(program, t, in, out);
 }
 
+// Reports progress and looks for a cancel at every block read; a cancel
+// looks like the end of the input to the engine, which then stops at once.
+class WatchedSource final : public ByteSource {
+public:
+    WatchedSource(ByteSource& source, const ConvertOptions& options) : source_(source), options_(options) {}
+    std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
+        if (options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed)) {
+            cancelled_ = true;
+            return 0;
+        }
+        const std::ptrdiff_t n = source_.read(buffer, size);
+        if (n > 0) total_ += static_cast<std::uint64_t>(n);
+        if (options_.progress) options_.progress(total_);
+        return n;
+    }
+    bool cancelled() const { return cancelled_; }
+
+private:
+    ByteSource& source_;
+    const ConvertOptions& options_;
+    std::uint64_t total_ = 0;
+    bool cancelled_ = false;
+};
+
 }  // namespace
 
-ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program) {
+ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options) {
     if (!program.reads_input()) return {StopReason::kEndOfInput, false};
-    Input in(source);
+    WatchedSource watched(source, options);
+    Input in(watched);
     Output out(sink);
     const StopReason reason = convert_buffered(in, out, program);
+    if (watched.cancelled()) return {StopReason::kCancelled, out.failed()};
     out.flush();
     return {reason, out.failed()};
 }

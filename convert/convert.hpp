@@ -2,6 +2,10 @@
 // numbers per pass of a compiled format.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
 #include "convert/stream.hpp"
 #include "format/program.hpp"
 
@@ -13,6 +17,7 @@ enum class StopReason {
     kNotALetter,  // a character that is no conversion letter, after its two bytes
     kReadFailed,  // stopped as at the end, but the input could not be read
     kOutputLost,  // stopped early: the output took no more
+    kCancelled,   // stopped early: asked to from outside (an interrupt)
 };
 
 struct ConvertResult {
@@ -20,9 +25,19 @@ struct ConvertResult {
     bool output_failed;  // some output was lost, whatever the reason
 };
 
+struct ConvertOptions {
+    // Read between blocks: once true, the conversion stops reading, writes
+    // nothing more and returns kCancelled. Set by a signal handler, so it
+    // must stay a lock-free atomic.
+    const std::atomic<bool>* cancel = nullptr;
+    // Called on the calling thread as the input is read, with the bytes read
+    // so far; cheap calls, so the callee decides how often to act.
+    std::function<void(std::uint64_t bytes_read)> progress;
+};
+
 // The one way into the engine: reads `source` in blocks, writes the table to
 // `sink` and flushes it. A program that reads no input converts nothing and
 // writes nothing.
-ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program);
+ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options = {});
 
 }  // namespace qel32

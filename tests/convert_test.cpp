@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 
 #include "convert/input.hpp"
@@ -270,6 +271,32 @@ TEST(Convert, WriteFailureIsReportedAndStops) {
         EXPECT_TRUE(r.output_failed);
         EXPECT_LT(source.total, CountingSource::kSize);
         EXPECT_EQ(sink.writes, 1);
+    }
+}
+
+// A cancel from outside stops the reading within a block, and progress sees
+// every byte read up to then.
+TEST(Convert, CancelStopsReadingAndProgressCountsBytes) {
+    const std::string h16(16, 'h');
+    for (const char* format : {"w", h16.c_str(), "lwB"}) {
+        SCOPED_TRACE(format);
+        CountingSource source;
+        test::StringSink sink;
+        std::atomic<bool> cancel{false};
+        std::uint64_t last = 0;
+        int calls = 0;
+        ConvertOptions options;
+        options.cancel = &cancel;
+        options.progress = [&](std::uint64_t bytes) {
+            EXPECT_GE(bytes, last);
+            last = bytes;
+            if (++calls == 3) cancel = true;
+        };
+        const ConvertResult r = convert(source, sink, compile_format(format), options);
+        EXPECT_EQ(r.reason, StopReason::kCancelled);
+        EXPECT_FALSE(r.output_failed);
+        EXPECT_EQ(last, source.total);
+        EXPECT_LT(source.total, CountingSource::kSize);
     }
 }
 
