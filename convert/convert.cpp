@@ -139,6 +139,8 @@ public:
                      runs_[1].step->trailer[0] == kLineEnd[0] && hex_lines_available();
     }
 
+    bool hex_lines() const { return hex_lines_; }
+
     // Converts `passes` passes from `in` into `out`.
     void run(const NumberTables& t, const unsigned char* in, char*& out, std::size_t passes) const {
         if (runs_.size() == 1) {
@@ -223,6 +225,10 @@ StopReason convert_by_reader(const Program& program, const NumberTables& t, Inpu
 }
 
 }  // namespace
+
+bool converts_hex_lines(const Program& program) {
+    return !program.ends_in_not_a_letter && FastPath(program, number_tables()).hex_lines();
+}
 
 StopReason convert(Input& in, Output& out, const Program& program) {
     if (!program.reads_input()) return StopReason::kEndOfInput;

@@ -22,4 +22,9 @@ enum class StopReason {
 // converts nothing and writes nothing.
 StopReason convert(Input& in, Output& out, const Program& program);
 
+// Whether `convert` turns the whole passes of `program` into hex lines with
+// the vector code: false for any other shape, and where the processor lacks
+// the instructions. Lets the tests see that the path they compare was taken.
+bool converts_hex_lines(const Program& program);
+
 }  // namespace qel32

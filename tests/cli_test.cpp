@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/helpers.hpp"
+
 // Case tables keep one case a line.
 // clang-format off
 namespace {
@@ -39,12 +41,7 @@ const std::string kSample = "\x12\x34\x56\x78\x9a\xbc\xde\xf0\x01";
 const std::string kSampleAsW = "4660\r\n22136\r\n-25924\r\n-8464\r\n";
 const std::string kSampleAsUnsignedW = "4660\r\n22136\r\n39612\r\n57072\r\n";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qel32::test::read_file;
 
 std::optional<std::string> file_at(const std::string& path) {
     struct stat st;

@@ -1,29 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "app/messages.hpp"
 #include "format/program.hpp"
 #include "platform/encoding.hpp"
+#include "tests/support/helpers.hpp"
 
 namespace qel32 {
 namespace {
 
 using namespace encoding;
+using test::read_file;
 
 std::string usage_text() {
     std::string text(messages::kProgramName);
     for (const std::string_view line : messages::kUsage) (text += line) += kLineEnd;
     return text;
-}
-
-std::string read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The texts are kept once, in UTF-8; what pipes and files get is their

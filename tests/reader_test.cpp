@@ -2,7 +2,9 @@
 
 #include <vector>
 
-#include "tests/test_util.hpp"
+#include "convert/input.hpp"
+#include "tests/support/helpers.hpp"
+#include "tests/support/memory_streams.hpp"
 
 namespace qel32 {
 namespace {

@@ -1,0 +1,204 @@
+// The engine's whole-pass paths against the plain reference, on inputs that
+// show a wrong byte index, offset or line count.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "convert/hex_lines.hpp"
+#include "tests/support/engine.hpp"
+#include "tests/support/helpers.hpp"
+#include "tests/support/reference.hpp"
+
+namespace qel32 {
+namespace {
+
+using test::convert_bytes;
+using test::random_bytes;
+using test::working_format;
+
+constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
+
+// 256 passes in which every position of the pass takes every byte value,
+// and neighbours differ.
+std::string every_byte_at_every_position(std::size_t pass_bytes) {
+    std::string s;
+    for (unsigned pass = 0; pass < 256; ++pass)
+        for (std::size_t k = 0; k < pass_bytes; ++k) s += static_cast<char>((pass + 89 * k) & 0xFF);
+    return s;
+}
+
+// Inputs that end at every offset inside a pass, fed in chunks of every size
+// that splits values across refills.
+TEST(Convert, MatchesReferenceOnEveryTail) {
+    const char* formats[] = {"w",   "h16",   "H16",    "sh16", "h16e", "h15", "l",  "L3", "seLw2W2x2b2B2", "wwW_", "_w",
+                             "e-x", "sbBhH", "uUdDxX", "bl",   "lw?",  "Hq",  "ew", "hs", "Sw-",           "x,w"};
+    const std::string input = random_bytes(70, 7);
+    for (const char* format : formats) {
+        const std::string working = working_format(format);
+        for (std::size_t size = 0; size <= input.size(); ++size) {
+            const std::string_view data(input.data(), size);
+            const auto expected = reference::convert(working, data);
+            for (const std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(64)}) {
+                SCOPED_TRACE(std::string("format ") + format + ", size " + std::to_string(size) + ", chunk " +
+                             std::to_string(chunk));
+                const auto got = convert_bytes(format, data, chunk);
+                ASSERT_EQ(got.output, expected.output);
+                EXPECT_EQ(got.reason == StopReason::kNotALetter, expected.not_a_letter);
+            }
+        }
+    }
+}
+
+// Each whole-pass path on every byte value at every position of its pass,
+// then every tail from nothing to one more pass.
+TEST(FastPaths, MatchReferenceOnEveryByteAtEveryPosition) {
+    const char* formats[] = {
+        // 16 hex bytes a line: the vector path where the processor has it.
+        "h16",
+        "H16",
+        "sh16",
+        "sH16",
+        "Eh16",
+        // The same letter, one run a line, each byte through its fused cell.
+        "b16",
+        "B3",
+        "h15",
+        "H17",
+        "sb4",
+        "_3h",
+        // Runs of one word or long letter.
+        "w4",
+        "W3",
+        "el3",
+        "L2",
+        "x8",
+        "X3",
+        "eu4",
+        "U2",
+        "d3",
+        "D2",
+        "-2w",
+        // One step a line (the default "w"): all passes are one run.
+        "w",
+        "W",
+        "ew",
+        "l",
+        "L",
+        "x",
+        "X",
+        "u",
+        "d",
+        "b",
+        "B",
+        "h",
+        "H",
+        "_",
+        "-",
+        // The mixed record.
+        "seLw2W2x2b2B2",
+        // Equal letters that differ in separator, byte order or what follows:
+        // they must not be grouped into one run, nor taken for hex lines.
+        "wsww",
+        "wwe",
+        "wws",
+        "hsh",
+        "h15H",
+        "h16e",
+        "h15sh",
+        "h8eh8",
+    };
+    for (const char* format : formats) {
+        const std::string working = working_format(format);
+        const std::size_t pass = compile_format(working.c_str()).pass_bytes;
+        const std::string sweep = every_byte_at_every_position(pass);
+        for (std::size_t tail = 0; tail <= pass; ++tail) {
+            const std::string input = sweep + random_bytes(tail, tail);
+            const std::string expected = reference::convert(working, input).output;
+            for (const std::size_t chunk : {kWhole, std::size_t(7), std::size_t(61)}) {
+                SCOPED_TRACE(std::string("format ") + format + ", tail " + std::to_string(tail) + ", chunk " +
+                             std::to_string(chunk));
+                const auto got = convert_bytes(format, input, chunk);
+                ASSERT_EQ(got.output, expected);
+                EXPECT_EQ(got.reason, StopReason::kEndOfInput);
+            }
+        }
+    }
+}
+
+// Large inputs cross the input and output blocks many times, and the passes
+// that fit a block change from one block to the next.
+TEST(FastPaths, MatchReferenceAcrossBlocks) {
+    const std::string input = random_bytes(3 * Input::kBlockSize + 12345, 11);
+    for (const char* format :
+         {"w", "l", "h16", "H16", "sh16", "sH16", "b16", "x8", "seLw2W2x2b2B2", "H4096", "l4096"}) {
+        SCOPED_TRACE(format);
+        const std::string expected = reference::convert(working_format(format), input).output;
+        for (const std::size_t chunk : {kWhole, std::size_t(4093)})
+            ASSERT_EQ(convert_bytes(format, input, chunk).output, expected);
+    }
+    // Longer than any expanded format: a pass no longer fits the input buffer.
+    const std::string oversized(5000, 'l');
+    ASSERT_EQ(test::convert_working(oversized, input).output, reference::convert(oversized, input).output);
+}
+
+// The formats above that look like 16 hex bytes a line do take the vector
+// path, and those that only resemble them do not.
+TEST(FastPaths, HexLinesTakeTheirShapeOnly) {
+    if (!hex_lines_available()) GTEST_SKIP() << "no SSSE3 here: hex lines take the portable path, compared above";
+    const struct {
+        const char* format;
+        bool hex_lines;
+    } cases[] = {
+        {"h16", true},
+        {"H16", true},
+        {"sh16", true},
+        {"sH16", true},
+        {"Sh16", true},
+        {"eh16", true},
+        {"h15", false},
+        {"h17", false},
+        {"B16", false},
+        {"b16", false},
+        {"h15H", false},
+        {"H15h", false},
+        {"h16e", false},
+        {"h16s", false},
+        {"h16q", false},
+        {"x8", false},
+        // The separator is chosen after the 15th byte's text: still a TAB.
+        {"h15sh", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(converts_hex_lines(compile_format(working_format(c.format).c_str())), c.hex_lines) << c.format;
+}
+
+// The vector hex lines on their own: every byte value at every position, in
+// both cases and with both separators, and not one byte written past the
+// last line.
+TEST(HexLines, MatchReferenceOnEveryByteAtEveryPosition) {
+    if (!hex_lines_available()) GTEST_SKIP() << "no SSSE3 here: the vector hex lines cannot run";
+    const std::string input = every_byte_at_every_position(16);
+    const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+    for (const char* format : {"h16", "H16", "sh16", "sH16"}) {
+        const bool upper = std::strchr(format, 'H') != nullptr;
+        const char separator = format[0] == 's' ? ',' : '\t';
+        std::string expected = reference::convert(working_format(format), input).output;
+        // A leading mode letter leaves an empty last line that no hex line writes.
+        if (separator == ',') expected.resize(expected.size() - 2);
+        for (const std::size_t lines : {0, 1, 2, 255, 256}) {
+            SCOPED_TRACE(std::string(format) + ", " + std::to_string(lines) + " lines");
+            std::vector<char> buffer(256 * 49 + 64, '#');
+            char* out = buffer.data();
+            put_hex_lines(in, out, lines, upper, separator);
+            ASSERT_EQ(out - buffer.data(), static_cast<std::ptrdiff_t>(lines * 49));
+            EXPECT_EQ(std::string(buffer.data(), lines * 49), expected.substr(0, lines * 49));
+            EXPECT_EQ(std::string(out, 64), std::string(64, '#'));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qel32
