@@ -120,7 +120,7 @@ struct EdgeRow {
     std::string why;
 };
 
-// One section of encoding_edges.txt, written by make_encoding_edges.py from
+// One section of encoding_edges.txt, written by tools/make_encoding_edges.py from
 // Python's codecs: its rows of " | "-separated fields.
 std::vector<EdgeRow> edge_rows(std::string_view section) {
     const std::string data = read_file(QEL32_TEST_DATA "/encoding_edges.txt");
