@@ -21,6 +21,19 @@ using test::working_format;
 
 constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
 
+// Equal texts, or where they part: a full diff of megabytes of output would
+// take minutes to print.
+testing::AssertionResult same_text(const std::string& got, const std::string& want) {
+    if (got == want) return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    const std::size_t from = at < 24 ? 0 : at - 24;
+    return testing::AssertionFailure() << "texts part at byte " << at << " of " << got.size() << " (expected "
+                                       << want.size()
+                                       << ")\n       got: " << testing::PrintToString(got.substr(from, 48))
+                                       << "\n  expected: " << testing::PrintToString(want.substr(from, 48));
+}
+
 // 256 passes in which every position of the pass takes every byte value,
 // and neighbours differ.
 std::string every_byte_at_every_position(std::size_t pass_bytes) {
@@ -45,7 +58,7 @@ TEST(Convert, MatchesReferenceOnEveryTail) {
                 SCOPED_TRACE(std::string("format ") + format + ", size " + std::to_string(size) + ", chunk " +
                              std::to_string(chunk));
                 const auto got = convert_bytes(format, data, chunk);
-                ASSERT_EQ(got.output, expected.output);
+                ASSERT_TRUE(same_text(got.output, expected.output));
                 EXPECT_EQ(got.reason == StopReason::kNotALetter, expected.not_a_letter);
             }
         }
@@ -121,7 +134,7 @@ TEST(FastPaths, MatchReferenceOnEveryByteAtEveryPosition) {
                 SCOPED_TRACE(std::string("format ") + format + ", tail " + std::to_string(tail) + ", chunk " +
                              std::to_string(chunk));
                 const auto got = convert_bytes(format, input, chunk);
-                ASSERT_EQ(got.output, expected);
+                ASSERT_TRUE(same_text(got.output, expected));
                 EXPECT_EQ(got.reason, StopReason::kEndOfInput);
             }
         }
@@ -137,11 +150,11 @@ TEST(FastPaths, MatchReferenceAcrossBlocks) {
         SCOPED_TRACE(format);
         const std::string expected = reference::convert(working_format(format), input).output;
         for (const std::size_t chunk : {kWhole, std::size_t(4093)})
-            ASSERT_EQ(convert_bytes(format, input, chunk).output, expected);
+            ASSERT_TRUE(same_text(convert_bytes(format, input, chunk).output, expected));
     }
     // Longer than any expanded format: a pass no longer fits the input buffer.
     const std::string oversized(5000, 'l');
-    ASSERT_EQ(test::convert_working(oversized, input).output, reference::convert(oversized, input).output);
+    ASSERT_TRUE(same_text(test::convert_working(oversized, input).output, reference::convert(oversized, input).output));
 }
 
 // The formats above that look like 16 hex bytes a line do take the vector
@@ -194,7 +207,7 @@ TEST(HexLines, MatchReferenceOnEveryByteAtEveryPosition) {
             char* out = buffer.data();
             put_hex_lines(in, out, lines, upper, separator);
             ASSERT_EQ(out - buffer.data(), static_cast<std::ptrdiff_t>(lines * 49));
-            EXPECT_EQ(std::string(buffer.data(), lines * 49), expected.substr(0, lines * 49));
+            EXPECT_TRUE(same_text(std::string(buffer.data(), lines * 49), expected.substr(0, lines * 49)));
             EXPECT_EQ(std::string(out, 64), std::string(64, '#'));
         }
     }
