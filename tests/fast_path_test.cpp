@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,62 +68,28 @@ TEST(Convert, MatchesReferenceOnEveryTail) {
 // Each whole-pass path on every byte value at every position of its pass,
 // then every tail from nothing to one more pass.
 TEST(FastPaths, MatchReferenceOnEveryByteAtEveryPosition) {
-    const char* formats[] = {
+    // Blank-separated formats, a line per path.
+    const char* const groups[] = {
         // 16 hex bytes a line: the vector path where the processor has it.
-        "h16",
-        "H16",
-        "sh16",
-        "sH16",
-        "Eh16",
+        "h16 H16 sh16 sH16 Eh16",
         // The same letter, one run a line, each byte through its fused cell.
-        "b16",
-        "B3",
-        "h15",
-        "H17",
-        "sb4",
-        "_3h",
+        "b16 B3 h15 H17 sb4 _3h",
         // Runs of one word or long letter.
-        "w4",
-        "W3",
-        "el3",
-        "L2",
-        "x8",
-        "X3",
-        "eu4",
-        "U2",
-        "d3",
-        "D2",
-        "-2w",
+        "w4 W3 el3 L2 x8 X3 eu4 U2 d3 D2 -2w",
         // One step a line (the default "w"): all passes are one run.
-        "w",
-        "W",
-        "ew",
-        "l",
-        "L",
-        "x",
-        "X",
-        "u",
-        "d",
-        "b",
-        "B",
-        "h",
-        "H",
-        "_",
-        "-",
+        "w W ew l L x X u d b B h H _ -",
         // The mixed record.
         "seLw2W2x2b2B2",
         // Equal letters that differ in separator, byte order or what follows:
         // they must not be grouped into one run, nor taken for hex lines.
-        "wsww",
-        "wwe",
-        "wws",
-        "hsh",
-        "h15H",
-        "h16e",
-        "h15sh",
-        "h8eh8",
+        "wsww wwe wws hsh h15H h16e h15sh h8eh8 ew2Ew2 w2ew2",
     };
-    for (const char* format : formats) {
+    std::vector<std::string> formats;
+    for (const char* group : groups) {
+        std::istringstream words(group);
+        for (std::string format; words >> format;) formats.push_back(format);
+    }
+    for (const std::string& format : formats) {
         const std::string working = working_format(format);
         const std::size_t pass = compile_format(working.c_str()).pass_bytes;
         const std::string sweep = every_byte_at_every_position(pass);
@@ -131,7 +97,7 @@ TEST(FastPaths, MatchReferenceOnEveryByteAtEveryPosition) {
             const std::string input = sweep + random_bytes(tail, tail);
             const std::string expected = reference::convert(working, input).output;
             for (const std::size_t chunk : {kWhole, std::size_t(7), std::size_t(61)}) {
-                SCOPED_TRACE(std::string("format ") + format + ", tail " + std::to_string(tail) + ", chunk " +
+                SCOPED_TRACE("format " + format + ", tail " + std::to_string(tail) + ", chunk " +
                              std::to_string(chunk));
                 const auto got = convert_bytes(format, input, chunk);
                 ASSERT_TRUE(same_text(got.output, expected));
