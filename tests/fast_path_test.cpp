@@ -82,7 +82,7 @@ TEST(FastPaths, MatchReferenceOnEveryByteAtEveryPosition) {
         "seLw2W2x2b2B2",
         // Equal letters that differ in separator, byte order or what follows:
         // they must not be grouped into one run, nor taken for hex lines.
-        "wsww wwe wws hsh h15H h16e h15sh h8eh8 ew2Ew2 w2ew2",
+        "wsww wwe wws wew hsh h15H h16e h15sh h8eh8 ew2Ew2 w2ew2",
     };
     std::vector<std::string> formats;
     for (const char* group : groups) {
