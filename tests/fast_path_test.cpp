@@ -128,30 +128,18 @@ TEST(FastPaths, MatchReferenceAcrossBlocks) {
 TEST(FastPaths, HexLinesTakeTheirShapeOnly) {
     if (!hex_lines_available()) GTEST_SKIP() << "no SSSE3 here: hex lines take the portable path, compared above";
     const struct {
-        const char* format;
+        const char* formats;  // blank-separated
         bool hex_lines;
     } cases[] = {
-        {"h16", true},
-        {"H16", true},
-        {"sh16", true},
-        {"sH16", true},
-        {"Sh16", true},
-        {"eh16", true},
-        {"h15", false},
-        {"h17", false},
-        {"B16", false},
-        {"b16", false},
-        {"h15H", false},
-        {"H15h", false},
-        {"h16e", false},
-        {"h16s", false},
-        {"h16q", false},
-        {"x8", false},
-        // The separator is chosen after the 15th byte's text: still a TAB.
-        {"h15sh", true},
+        // The separator is chosen after the 15th byte's text, so h15sh is h16.
+        {"h16 H16 sh16 sH16 Sh16 eh16 h15sh", true},
+        {"h15 h17 B16 b16 h15H H15h h16e h16s h16q x8", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(converts_hex_lines(compile_format(working_format(c.format).c_str())), c.hex_lines) << c.format;
+    for (const auto& c : cases) {
+        std::istringstream words(c.formats);
+        for (std::string format; words >> format;)
+            EXPECT_EQ(converts_hex_lines(compile_format(working_format(format).c_str())), c.hex_lines) << format;
+    }
 }
 
 // The vector hex lines on their own: every byte value at every position, in
