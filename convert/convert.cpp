@@ -211,6 +211,8 @@ public:
         shape_ = shape_of(repeats_);
     }
 
+    bool hex_lines() const { return shape_ == Shape::kHexLines; }
+
     // Converts `passes` passes from `in` into `out`.
     void convert_passes(const NumberTables& t, const unsigned char* in, char*& out, std::size_t passes) const {
         switch (shape_) {
@@ -360,6 +362,10 @@ private:
 };
 
 }  // namespace
+
+bool converts_hex_lines(const Program& program) {
+    return !program.ends_in_not_a_letter && FastPath(program, number_tables()).hex_lines();
+}
 
 ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options) {
     if (!program.reads_input()) return {StopReason::kEndOfInput, false};
