@@ -52,11 +52,13 @@ if ! wineserver32 --version >/dev/null 2>&1; then
   wineserver32 --version >/dev/null 2>&1 ||
     fail "32-bit Wine still cannot start: $(wineserver32 --version 2>&1 | head -n 1)"
   echo "32-bit Wine runs under qemu-i386 (binfmt_misc)"
-  # qemu-i386 7.2 with Wine crashes any 32-bit program that runs three
-  # threads at once, even plain CreateThread ones. On one CPU qel32 runs
-  # two: the reading and converting thread and the writer.
+fi
+# qemu-i386 7.2 with Wine crashes any 32-bit program that runs three threads
+# at once, even plain CreateThread ones. On one CPU qel32 runs two: the
+# reading and converting thread and the writer.
+if grep -qsx enabled /proc/sys/fs/binfmt_misc/qemu-i386; then
   pin=(taskset -c 0)
-  echo "the exe runs on one CPU here (taskset -c 0): two threads"
+  echo "32-bit programs run under qemu-i386: the exe runs on one CPU (taskset -c 0), with two threads"
 fi
 
 WINEPREFIX=$(mktemp -d)
