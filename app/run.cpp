@@ -24,14 +24,17 @@ std::string_view stop_message(StopReason reason) {
 
 int convert_files(const CommandLine& command) {
     InputFile input_file;
-    if (!input_file.open(command.input)) {
+    if (!(command.standard_input ? input_file.open_standard_input() : input_file.open(command.input))) {
         console::write_name(command.input);
         console::write_line(messages::kCannotOpenSuffix);
         return kExitFailure;
     }
-    const NativeChar* output_name = command.output ? command.output : default_output_name(command.input);
     OutputFile output_file;
-    if (!output_file.create(output_name, input_file.identity())) {
+    const bool ready = command.standard_output
+                           ? output_file.use_standard_output(input_file.identity())
+                           : output_file.create(command.output ? command.output : default_output_name(command.input),
+                                                input_file.identity());
+    if (!ready) {
         console::write_line(messages::kCannotCreateOutput);
         return kExitFailure;
     }
@@ -53,6 +56,8 @@ int convert_files(const CommandLine& command) {
 
 int run(int argc, const NativeChar* const* argv) {
     const CommandLine command = read_command_line(argc, argv);
+    // Data and messages never share a stream.
+    if (command.standard_output) console::use_standard_error();
     for (std::size_t i = 0; i < command.restarts; ++i) console::write_line(messages::kTooManyOptions);
     switch (command.action) {
     case CommandLine::Action::kUsage:

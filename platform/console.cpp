@@ -10,19 +10,23 @@
 namespace qel32::console {
 namespace {
 
-void write_bytes(std::string_view bytes) { write_all(kStandardOutput, bytes.data(), bytes.size()); }
+int stream = kStandardOutput;
+
+void write_bytes(std::string_view bytes) { write_all(stream, bytes.data(), bytes.size()); }
 
 }  // namespace
 
+void use_standard_error() { stream = kStandardError; }
+
 Device device() {
-    static const Device detected = system::detect_device();
+    static const Device detected = system::detect_device(stream);
     return detected;
 }
 
 void write(std::string_view utf8) {
     switch (device()) {
     case Device::kUtf8Terminal: write_bytes(utf8); break;
-    case Device::kWindowsConsole: system::write_to_console(utf8); break;
+    case Device::kWindowsConsole: system::write_to_console(stream, utf8); break;
     case Device::kShiftJisBytes: write_bytes(encoding::utf8_to_shift_jis(utf8)); break;
     }
 }
@@ -36,7 +40,7 @@ void write_name(const NativeChar* name) {
     const std::string bytes = name_bytes(name);
     switch (device()) {
     case Device::kUtf8Terminal: write_bytes(encoding::name_in_utf8(bytes)); break;
-    case Device::kWindowsConsole: system::write_to_console(bytes); break;
+    case Device::kWindowsConsole: system::write_to_console(stream, bytes); break;
     case Device::kShiftJisBytes: write_bytes(encoding::name_in_shift_jis(bytes)); break;
     }
 }

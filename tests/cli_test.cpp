@@ -99,8 +99,28 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
     return argv;
 }
 
-// Runs the tool with `args` in directory `dir`.
-Ran run_tool(const std::string& dir, const std::vector<std::string>& args) {
+// Where a standard stream of the tool comes from or goes to: a file name
+// (in the scratch directory unless absolute), or kClosed.
+const std::string kClosed = "(closed)";
+
+// Opens `name` (relative to `dir`) as descriptor `fd` of this process, or
+// closes `fd`; the output is appended to, as ">>" does.
+void redirect(int fd, const std::string& dir, const std::string& name, int flags) {
+    if (name == kClosed) {
+        ::close(fd);
+        return;
+    }
+    const std::string path = name[0] == '/' ? name : dir + "/" + name;
+    const int opened = ::open(path.c_str(), flags, 0644);
+    if (opened < 0) ::_exit(125);
+    ::dup2(opened, fd);
+    ::close(opened);
+}
+
+// Runs the tool with `args` in directory `dir`; its standard input is
+// `in` (/dev/null by default) and its standard output `out_to` when given.
+Ran run_tool(const std::string& dir, const std::vector<std::string>& args, const std::string& in = "/dev/null",
+             const std::string& out_to = "") {
     std::vector<std::string> words = tool_command(args);
     const std::vector<char*> argv = argv_of(words);
 
@@ -117,6 +137,8 @@ Ran run_tool(const std::string& dir, const std::vector<std::string>& args) {
     if (pid == 0) {
         ::dup2(out, 1);
         ::dup2(err, 2);
+        redirect(0, dir, in, O_RDONLY);
+        if (!out_to.empty()) redirect(1, dir, out_to, O_WRONLY | O_CREAT | O_APPEND);
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
@@ -251,6 +273,9 @@ struct Case {
     std::string out;
     int status;
     Files after;                     // nullopt: must not exist
+    std::string err = "";            // standard error
+    std::string in = "/dev/null";    // standard input, as in run_tool
+    std::string out_to = "";         // standard output, appended to; "": captured as `out`
 };
 
 void check(const Case& c) {
@@ -264,9 +289,9 @@ void check(const Case& c) {
     std::vector<std::string> args = c.args;
     for (auto& a : args)
         for (std::size_t at; (at = a.find("{dir}")) != std::string::npos;) a.replace(at, 5, dir.path);
-    const Ran ran = run_tool(dir.path, args);
+    const Ran ran = run_tool(dir.path, args, c.in, c.out_to);
     EXPECT_EQ(ran.out, c.out);
-    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.err, c.err);
     EXPECT_EQ(ran.status, c.status);
     for (const auto& [name, data] : c.after) EXPECT_EQ(file_at(dir.path + "/" + name), data) << name;
 }
@@ -371,6 +396,70 @@ TEST(Cli, FormatArgument) {
          {{"data.qel", "12\r\n34\r\n56\r\n78\r\n9a\r\nbc\r\nde\r\nf0\r\n01\r\n"}}},
         {"4096 letters on one byte", {"/h4096", "one.bin"}, {{"one.bin", "\x7f"}}, {}, "", 0, {{"one.qel", "7f\t\r\n"}}},
     };
+    for (const Case& c : cases) check(c);
+}
+
+// Linux paths begin with "/" like a format; one that names a file is the
+// input. Scratch directories are under /tmp, so a path taken as a format
+// stops at its "t".
+TEST(Cli, AbsolutePaths) {
+    if (testing_windows()) GTEST_SKIP() << "no Windows path begins with /";
+    const Case cases[] = {
+        {"after a format", {"/h4", "{dir}/data.bin"}, {{"data.bin", kSample}}, {}, "", 0,
+         {{"data.qel", "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n"}}},
+        {"first, default format", {"{dir}/data.bin"}, {{"data.bin", kSample}}, {}, "", 0, {{"data.qel", kSampleAsW}}},
+        {"first, named output", {"{dir}/data.bin", "out.txt"}, {{"data.bin", kSample}}, {}, "", 0,
+         {{"out.txt", kSampleAsW}, {"data.qel", std::nullopt}}},
+        {"first, then two more", {"{dir}/data.bin", "out.txt", "x"}, {{"data.bin", kSample}}, {}, kFormatError, 1,
+         {{"out.txt", std::nullopt}, {"data.qel", std::nullopt}}},
+        {"through a symbolic link", {"/W", "{dir}/link"}, {{"data.bin", kSample}},
+         [](const std::string& d) { (void)::symlink("data.bin", (d + "/link").c_str()); }, "", 0, {{"link.qel", kSampleAsUnsignedW}}},
+        {"a device", {"/h4", "/dev/null", "out.txt"}, {}, {}, "", 0, {{"out.txt", ""}}},
+        {"missing, after a format", {"/h4", "{dir}/none.bin", "out.txt"}, {}, {}, kNoInputName, 1, {{"out.txt", std::nullopt}}},
+        {"missing, first: a format", {"{dir}/none.bin", "data.bin"}, {{"data.bin", kSample}}, {}, kNotALetter, 1, {{"data.qel", ""}}},
+        {"directory, after a format", {"/h4", "{dir}/sub"}, {{"sub", std::nullopt}}, {}, kNoInputName, 1, {{"sub.qel", std::nullopt}}},
+        {"directory, first: a format", {"{dir}/sub", "data.bin"}, {{"sub", std::nullopt}, {"data.bin", kSample}}, {}, kNotALetter, 1,
+         {{"data.qel", ""}, {"sub.qel", std::nullopt}}},
+        {"// stays a format", {"//w", "data.bin"}, {{"data.bin", kSample}}, {}, kNotALetter, 1, {{"data.qel", ""}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+// "-" is standard input or output; messages then go to standard error.
+TEST(Cli, StandardStreams) {
+    std::vector<Case> cases = {
+        {"- in, file out", {"/W", "-", "out.txt"}, {{"data.bin", kSample}}, {}, "", 0,
+         {{"out.txt", kSampleAsUnsignedW}, {"-.qel", std::nullopt}, {".qel", std::nullopt}}, "", "data.bin"},
+        {"- in, no output: standard output", {"-"}, {{"data.bin", kSample}}, {}, kSampleAsW, 0,
+         {{"-.qel", std::nullopt}, {".qel", std::nullopt}}, "", "data.bin"},
+        {"file in, - out", {"/W", "data.bin", "-"}, {{"data.bin", kSample}}, {}, kSampleAsUnsignedW, 0,
+         {{"data.qel", std::nullopt}, {"-", std::nullopt}}},
+        {"- -", {"/h4", "-", "-"}, {{"data.bin", kSample}}, {}, "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n", 0, {},
+         "", "data.bin"},
+        {"restart message on standard error", {"/w4098", "data.bin", "-"}, {{"data.bin", kSample}}, {}, kSampleAsW, 0, {}, kTooMany},
+        {"non-letter after values", {"/wq", "-"}, {{"data.bin", kSample}}, {}, "4660\t\r\n", 1, {}, kNotALetter, "data.bin"},
+        {"refused, - in the output position", {"a.bin", "-", "c"}, {}, {}, "", 1, {}, kFormatError},
+        {"refused, no input name", {"/w", "/none", "-"}, {}, {}, "", 1, {}, kNoInputName},
+        {"refused glob, - in the output position", {"/w", "a.bin", "-", "c"}, {}, {}, "", 1, {}, kFormatError},
+        {"refused glob, - as its input", {"/w", "-", "b", "c"}, {}, {}, kFormatError, 1, {{"b", std::nullopt}}},
+        {"-, with an output named: messages stay", {"/wq", "-", "out.txt"}, {{"data.bin", kSample}}, {}, kNotALetter, 1,
+         {{"out.txt", "4660\t\r\n"}}, "", "data.bin"},
+        {"missing input, - out", {"none.bin", "-"}, {}, {}, "", 1, {}, "none.bin" + kCannotOpen},
+        {"standard input closed", {"-"}, {}, {}, "", 1, {}, "-" + kCannotOpen, kClosed},
+        {"standard input a directory", {"/h", "-", "out.txt"}, {{"sub", std::nullopt}}, {}, "-" + kCannotOpen, 1,
+         {{"out.txt", std::nullopt}}, "", "sub"},
+        {"standard output appends to the input", {"/h4", "data.bin", "-"}, {{"data.bin", kSample}}, {}, "", 1,
+         {{"data.bin", kSample}}, kCannotCreate, "/dev/null", "data.bin"},
+        {"named output that standard input reads", {"/h4", "-", "data.bin"}, {{"data.bin", kSample}}, {}, kCannotCreate, 1,
+         {{"data.bin", kSample}}, "", "data.bin"},
+        {"- - on one device", {"-", "-"}, {}, {}, "", 0, {}, "", "/dev/null", "/dev/null"},
+        {"-w is a name", {"-w"}, {{"-w", kSample}}, {}, "", 0, {{"-w.qel", kSampleAsW}}},
+        {"-- is a name", {"/W", "--", "-"}, {{"--", kSample}}, {}, kSampleAsUnsignedW, 0, {}},
+        {"./- is a name", {"./-", "out.txt"}, {{"-", kSample}}, {}, "", 0, {{"out.txt", kSampleAsW}}},
+    };
+    // Linux: the same device in and out; Windows has no /dev/null to name.
+    if (!testing_windows())
+        cases.push_back({"/dev/null in and out", {"/h", "/dev/null", "/dev/null"}, {}, {}, "", 0, {}});
     for (const Case& c : cases) check(c);
 }
 
