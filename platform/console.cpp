@@ -1,5 +1,7 @@
 #include "platform/console.hpp"
 
+#include <cctype>
+#include <initializer_list>
 #include <string>
 
 #include "format/program.hpp"
@@ -14,7 +16,21 @@ int stream = kStandardOutput;
 
 void write_bytes(std::string_view bytes) { write_all(stream, bytes.data(), bytes.size()); }
 
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
 }  // namespace
+
+bool is_shift_jis_codeset(std::string_view codeset) {
+    for (const std::string_view name : {"SHIFT_JIS", "SJIS", "CP932", "WINDOWS-31J"})
+        if (equals_ignoring_case(codeset, name)) return true;
+    return false;
+}
 
 void use_standard_error() { stream = kStandardError; }
 

@@ -8,6 +8,10 @@
 
 namespace qel32::console {
 
+// A locale codeset whose terminal shows Shift_JIS bytes; any other terminal
+// is taken to show UTF-8, the C locale's included.
+bool is_shift_jis_codeset(std::string_view codeset);
+
 namespace system {
 
 // Which device `fd` (standard output or error) is, decided from it and the

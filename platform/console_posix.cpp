@@ -1,7 +1,6 @@
 #include <langinfo.h>
 
 #include <clocale>
-#include <cstring>
 
 #include "platform/console_device.hpp"
 #include "platform/file.hpp"
@@ -10,9 +9,9 @@ namespace qel32::console::system {
 
 Device detect_device(int fd) {
     if (!is_terminal(fd)) return Device::kShiftJisBytes;
-    if (std::setlocale(LC_CTYPE, "") == nullptr) return Device::kShiftJisBytes;
-    const char* codeset = ::nl_langinfo(CODESET);
-    return std::strcmp(codeset, "UTF-8") == 0 ? Device::kUtf8Terminal : Device::kShiftJisBytes;
+    // A locale that is not installed leaves the C locale, which gets UTF-8.
+    const char* codeset = std::setlocale(LC_CTYPE, "") != nullptr ? ::nl_langinfo(CODESET) : "";
+    return is_shift_jis_codeset(codeset) ? Device::kShiftJisBytes : Device::kUtf8Terminal;
 }
 
 // A terminal here is never a Windows console; its text is UTF-8 anyway.

@@ -507,9 +507,9 @@ TEST(Cli, TextOnATerminal) {
         {"Shift_JIS name shown in UTF-8", {"\x83\x66\x81\x5b\x83\x5e.bin"}, "C.UTF-8", "データ.bin" + open_suffix, 1, false},
         {"name that is neither, as its bytes", {"\xff.bin"}, "C.UTF-8", "\xff.bin" + open_suffix, 1, false},
         {"--version", {"--version"}, "C.UTF-8", "qel32 ver0.06\r\n", 0, true},
-        // Any other locale: the bytes a pipe gets.
-        {"usage in the C locale", {}, "C", usage(), 0, false},
-        {"missing name in the C locale", {"存在しない.bin"}, "C", "\x91\xb6\x8d\xdd\x82\xb5\x82\xc8\x82\xa2.bin" + kCannotOpen, 1, false},
+        // The C locale (containers, ssh sessions) reads right too.
+        {"usage in the C locale", {}, "C", utf8_usage, 0, false},
+        {"missing name in the POSIX locale", {"存在しない.bin"}, "POSIX", "存在しない.bin" + open_suffix, 1, false},
     };
     for (const TerminalCase& c : cases) {
         if (testing_windows() && !c.on_windows) continue;

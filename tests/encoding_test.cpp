@@ -6,6 +6,7 @@
 
 #include "app/messages.hpp"
 #include "format/program.hpp"
+#include "platform/console_device.hpp"
 #include "platform/encoding.hpp"
 
 namespace qel32 {
@@ -119,6 +120,27 @@ TEST(Encoding, Utf16) {
     EXPECT_EQ(utf8_to_utf16("a\xffz"), u"a\uFFFDz");
     const char16_t lone[] = {u'a', 0xD800, u'z', 0};
     EXPECT_EQ(utf16_to_utf8(lone), "a\xef\xbf\xbdz");
+}
+
+// A terminal shows UTF-8 unless its locale names Shift_JIS; the C locale's
+// ASCII codeset gets UTF-8 too.
+TEST(Encoding, TerminalCodesets) {
+    const struct {
+        std::string_view codeset;
+        bool shift_jis;
+    } cases[] = {
+        {"SHIFT_JIS", true},
+        {"SJIS", true},
+        {"sjis", true},
+        {"CP932", true},
+        {"WINDOWS-31J", true},
+        {"UTF-8", false},
+        {"ANSI_X3.4-1968", false},
+        {"EUC-JP", false},
+        {"SHIFT_JISX0213", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(console::is_shift_jis_codeset(c.codeset), c.shift_jis) << c.codeset;
 }
 
 }  // namespace
