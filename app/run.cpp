@@ -6,6 +6,7 @@
 #include "convert/convert.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "platform/interrupt.hpp"
 
 namespace qel32 {
 namespace {
@@ -22,9 +23,15 @@ std::string_view stop_message(StopReason reason) {
     return {};
 }
 
+bool interrupted() { return interrupt::flag().load(); }
+
 int convert_files(const CommandLine& command) {
+    // Before the first open: one that waits for a FIFO's writer can be
+    // interrupted as well.
+    interrupt::catch_interrupts();
     InputFile input_file;
     if (!(command.standard_input ? input_file.open_standard_input() : input_file.open(command.input))) {
+        if (interrupted()) interrupt::end_as_interrupted();
         console::write_name(command.input);
         console::write_line(messages::kCannotOpenSuffix);
         return kExitFailure;
@@ -35,14 +42,21 @@ int convert_files(const CommandLine& command) {
                            : output_file.create(command.output ? command.output : default_output_name(command.input),
                                                 input_file.identity());
     if (!ready) {
+        if (interrupted()) interrupt::end_as_interrupted();
         console::write_line(messages::kCannotCreateOutput);
         return kExitFailure;
     }
 
-    FileSource source(input_file.fd());
-    FileSink sink(output_file.fd());
-    const ConvertResult result = convert(source, sink, command.program);
+    ConvertOptions options;
+    options.cancel = &interrupt::flag();
+    FileSource source(input_file.fd(), &interrupt::flag());
+    FileSink sink(output_file.fd(), &interrupt::flag());
+    const ConvertResult result = convert(source, sink, command.program, options);
     input_file.close();
+    if (interrupted()) {
+        output_file.abandon();
+        interrupt::end_as_interrupted();
+    }
     const bool closed = output_file.close();
 
     const std::string_view stopped = stop_message(result.reason);

@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,12 +14,14 @@
 #include <unistd.h>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Case tables keep one case a line.
@@ -524,6 +527,145 @@ TEST(Cli, TextOnATerminal) {
         EXPECT_EQ(ran.err, "");
         EXPECT_EQ(ran.status, c.status);
     }
+}
+
+// A sparse file of `size` zero bytes: costs no disk, reads at memory speed.
+bool make_sparse(const std::string& path, off_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool made = fd >= 0 && ::ftruncate(fd, size) == 0;
+    if (fd >= 0) ::close(fd);
+    return made;
+}
+
+off_t size_of(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Starts the tool in `dir` with standard input /dev/null and the given
+// output and error descriptors; `terminal`, when not -1, becomes its
+// controlling terminal. Signals take their default action whatever this
+// process was started with, but for `ignored`, when given.
+pid_t start_tool(const std::string& dir, const std::vector<std::string>& args, int out, int err, int terminal = -1,
+                 int ignored = 0) {
+    std::vector<std::string> words = tool_command(args);
+    const std::vector<char*> argv = argv_of(words);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (terminal >= 0) {
+            ::setsid();
+            ::ioctl(terminal, TIOCSCTTY, 0);
+        }
+        redirect(0, dir, "/dev/null", O_RDONLY);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, s == ignored ? SIG_IGN : SIG_DFL);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Waits at most `bound` for `pid` to end; kills it if it has not.
+std::optional<int> wait_at_most(pid_t pid, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return std::nullopt;
+}
+
+// An interrupted run leaves no half-written file: a created output is
+// removed, an emptied one is empty, standard output is left as it is, and
+// the tool ends by the signal, soon.
+TEST(CliLarge, Interrupts) {
+    if (testing_windows()) GTEST_SKIP() << "POSIX signals";
+    const struct {
+        const char* name;
+        int signal;
+        const char* output;                  // "-": standard output, into stdout.txt
+        std::optional<std::string> before;   // of the output file
+    } cases[] = {
+        {"SIGINT, created output", SIGINT, "out.txt", std::nullopt},
+        {"SIGTERM, existing output", SIGTERM, "out.txt", "keep"},
+        {"SIGHUP, created output", SIGHUP, "out.txt", std::nullopt},
+        {"SIGINT, standard output", SIGINT, "-", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const off_t input_size = off_t{4} << 30;
+        ASSERT_TRUE(make_sparse(dir.path + "/big.bin", input_size));
+        const bool to_stdout = std::string(c.output) == "-";
+        const std::string watched = dir.path + (to_stdout ? "/stdout.txt" : "/" + std::string(c.output));
+        if (c.before) write_file(watched, *c.before);
+        const int out = ::open((dir.path + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open((dir.path + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = start_tool(dir.path, {"/h16", "big.bin", c.output}, out, err);
+        ::close(out);
+        ::close(err);
+        // Once the output has grown, the conversion is well under way.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (size_of(watched) < (off_t{1} << 20) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const off_t grown = size_of(watched);
+        ASSERT_GE(grown, off_t{1} << 20);
+        ::kill(pid, c.signal);
+        const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(1));
+        ASSERT_TRUE(status) << "still running a second after the signal";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << *status;
+        EXPECT_EQ(read_file(dir.path + "/stderr.txt"), "");
+        EXPECT_EQ(size_of(dir.path + "/big.bin"), input_size);
+        if (to_stdout) {
+            EXPECT_GE(size_of(watched), grown);
+        } else {
+            EXPECT_EQ(file_at(watched), c.before ? std::optional<std::string>("") : std::nullopt);
+        }
+    }
+}
+
+// A run started with hangups ignored (nohup) goes on through one.
+TEST(CliLarge, IgnoredHangupStaysIgnored) {
+    if (testing_windows()) GTEST_SKIP() << "POSIX signals";
+    ScratchDir dir;
+    ASSERT_TRUE(make_sparse(dir.path + "/big.bin", off_t{64} << 20));
+    const int null = ::open("/dev/null", O_WRONLY);
+    const pid_t pid = start_tool(dir.path, {"/h16", "big.bin", "out.txt"}, null, null, -1, SIGHUP);
+    ::close(null);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (size_of(dir.path + "/out.txt") < (off_t{1} << 20) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(pid, SIGHUP);
+    const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(30));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(size_of(dir.path + "/out.txt"), off_t{49} << 22);  // a 49-byte line for every 16 bytes
+}
+
+// A reader that goes away ends the tool as it ends any filter: by SIGPIPE,
+// without a word, even when it was started with SIGPIPE ignored.
+TEST(CliLarge, BrokenPipe) {
+    if (testing_windows()) GTEST_SKIP() << "POSIX signals";
+    ScratchDir dir;
+    ASSERT_TRUE(make_sparse(dir.path + "/big.bin", off_t{1} << 30));
+    int data[2];
+    ASSERT_EQ(::pipe2(data, O_CLOEXEC), 0);  // the tool holds only its own end
+    const int err = ::open((dir.path + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = start_tool(dir.path, {"/h16", "big.bin", "-"}, data[1], err, -1, SIGPIPE);
+    ::close(data[1]);
+    ::close(err);
+    char head[10];
+    EXPECT_EQ(::read(data[0], head, sizeof head), static_cast<ssize_t>(sizeof head));
+    ::close(data[0]);
+    const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(5));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << *status;
+    EXPECT_EQ(read_file(dir.path + "/stderr.txt"), "");
 }
 
 // Sizes and offsets are 64-bit all the way: a sparse file past 4 GiB whose
