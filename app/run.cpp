@@ -1,8 +1,11 @@
 #include "app/run.hpp"
 
+#include <optional>
+
 #include "app/command_line.hpp"
 #include "app/messages.hpp"
 #include "app/output_name.hpp"
+#include "app/progress.hpp"
 #include "convert/convert.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -47,11 +50,17 @@ int convert_files(const CommandLine& command) {
         return kExitFailure;
     }
 
+    // Only a person watching a terminal, whose data goes elsewhere, wants it.
+    std::optional<ProgressLine> progress;
+    if (is_terminal(kStandardError) && !is_terminal(output_file.fd()))
+        progress.emplace(kStandardError, input_file.bytes_left());
     ConvertOptions options;
     options.cancel = &interrupt::flag();
+    if (progress) options.progress = [&progress](std::uint64_t bytes_read) { progress->update(bytes_read); };
     FileSource source(input_file.fd(), &interrupt::flag());
     FileSink sink(output_file.fd(), &interrupt::flag());
     const ConvertResult result = convert(source, sink, command.program, options);
+    if (progress) progress->erase();
     input_file.close();
     if (interrupted()) {
         output_file.abandon();

@@ -668,6 +668,73 @@ TEST(CliLarge, BrokenPipe) {
     EXPECT_EQ(read_file(dir.path + "/stderr.txt"), "");
 }
 
+// With standard error on a terminal and the data elsewhere, a run past one
+// second draws its progress there and erases it at the end. The output goes
+// into a pipe left unread for a while, so the run lasts that long whatever
+// the machine's speed.
+TEST(CliLarge, ProgressOnATerminal) {
+    if (testing_windows()) GTEST_SKIP() << "standard error on a pseudo-terminal";
+    ScratchDir dir;
+    ASSERT_TRUE(make_sparse(dir.path + "/big.bin", off_t{16} << 20));
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    int data[2];
+    ASSERT_EQ(::pipe2(data, O_CLOEXEC), 0);  // the tool holds only its own end
+    const pid_t pid = start_tool(dir.path, {"/h16", "big.bin", "-"}, data[1], slave, slave);
+    ::close(data[1]);
+    ::close(slave);
+    std::string terminal;
+    std::size_t output = 0;
+    const auto stall_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1600);
+    bool output_open = true;
+    bool terminal_open = true;
+    while (output_open || terminal_open) {
+        const bool stalled = std::chrono::steady_clock::now() < stall_until;
+        pollfd p[2] = {{master, static_cast<short>(terminal_open ? POLLIN : 0), 0},
+                       {data[0], static_cast<short>(output_open && !stalled ? POLLIN : 0), 0}};
+        if (::poll(p, 2, 50) <= 0) continue;
+        char buf[65536];
+        if (p[0].revents != 0) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) terminal.append(buf, static_cast<std::size_t>(n));
+            else terminal_open = false;  // EIO: the tool has ended
+        }
+        if (p[1].revents != 0) {
+            const ssize_t n = ::read(data[0], buf, sizeof buf);
+            if (n > 0) output += static_cast<std::size_t>(n);
+            else output_open = false;
+        }
+    }
+    ::close(master);
+    ::close(data[0]);
+    const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(5));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(output, std::size_t{49} << 20);  // a 49-byte line for every 16 bytes
+    // Lines drawn over each other with CR, then blanked: "\r" + blanks + "\r".
+    EXPECT_NE(terminal.find(" of 16.0 MiB  "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("% "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("/s  "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(" left"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find('\n'), std::string::npos) << terminal;
+    ASSERT_GE(terminal.size(), 2u);
+    EXPECT_EQ(terminal.front(), '\r');
+    EXPECT_EQ(terminal.back(), '\r');
+    const std::size_t blank_from = terminal.rfind('\r', terminal.size() - 2) + 1;
+    const std::string blank = terminal.substr(blank_from, terminal.size() - 1 - blank_from);
+    EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << terminal;
+    std::size_t longest = 0;
+    for (std::size_t at = 0; (at = terminal.find('\r', at)) < blank_from - 1; ++at)
+        longest = std::max(longest, terminal.find('\r', at + 1) - at - 1);
+    EXPECT_GE(blank.size(), longest) << terminal;
+}
+
 // Sizes and offsets are 64-bit all the way: a sparse file past 4 GiB whose
 // passes skip all but one byte, so the output stays small.
 TEST(CliLarge, InputPast4GiB) {
@@ -684,6 +751,7 @@ TEST(CliLarge, InputPast4GiB) {
     }
     const Ran ran = run_tool(dir.path, {"/_4095B", "big.bin", "big.txt"});
     EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "");  // long, but standard error is no terminal: no progress
     EXPECT_EQ(ran.status, 0);
     struct stat st{};
     ASSERT_EQ(::stat((dir.path + "/big.txt").c_str(), &st), 0);
