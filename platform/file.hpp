@@ -48,13 +48,16 @@ private:
     const std::atomic<bool>* stop_;
 };
 
-// Which file a descriptor refers to, whatever name reached it.
+// Which file a descriptor refers to, whatever name reached it. A device of
+// 0 is one the system could not tell: the file number alone then decides,
+// so that a doubt refuses an output rather than overwrites the input.
 struct FileIdentity {
     unsigned long long device = 0;
     unsigned long long inode = 0;
     bool known = false;
     bool same_as(const FileIdentity& other) const {
-        return known && other.known && device == other.device && inode == other.inode;
+        return known && other.known && (device == other.device || device == 0 || other.device == 0) &&
+               inode == other.inode;
     }
 };
 

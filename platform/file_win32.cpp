@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/file_system.hpp"
 
@@ -54,11 +55,19 @@ bool type_of(int fd, FileType& type) {
 long long position_of(int fd) { return ::_lseeki64(fd, 0, SEEK_CUR); }
 
 FileIdentity identity_of(int fd) {
-    BY_HANDLE_FILE_INFORMATION info;
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info)) return {};
-    return {info.dwVolumeSerialNumber,
-            (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(handle, &info))
+        return {info.dwVolumeSerialNumber,
+                (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+    // Some handles inherited as standard streams (Wine's, made from Unix
+    // descriptors) answer only this, with no volume.
+    FILE_ID_INFO id;
+    if (!::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) return {};
+    unsigned long long number = 0;
+    std::memcpy(&number, id.FileId.Identifier, sizeof number);
+    return {id.VolumeSerialNumber, number, true};
 }
 
 }  // namespace system

@@ -448,9 +448,6 @@ TEST(Cli, StandardStreams) {
         {"-, with an output named: messages stay", {"/wq", "-", "out.txt"}, {{"data.bin", kSample}}, {}, kNotALetter, 1,
          {{"out.txt", "4660\t\r\n"}}, "", "data.bin"},
         {"missing input, - out", {"none.bin", "-"}, {}, {}, "", 1, {}, "none.bin" + kCannotOpen},
-        {"standard input closed", {"-"}, {}, {}, "", 1, {}, "-" + kCannotOpen, kClosed},
-        {"standard input a directory", {"/h", "-", "out.txt"}, {{"sub", std::nullopt}}, {}, "-" + kCannotOpen, 1,
-         {{"out.txt", std::nullopt}}, "", "sub"},
         {"standard output appends to the input", {"/h4", "data.bin", "-"}, {{"data.bin", kSample}}, {}, "", 1,
          {{"data.bin", kSample}}, kCannotCreate, "/dev/null", "data.bin"},
         {"named output that standard input reads", {"/h4", "-", "data.bin"}, {{"data.bin", kSample}}, {}, kCannotCreate, 1,
@@ -460,9 +457,14 @@ TEST(Cli, StandardStreams) {
         {"-- is a name", {"/W", "--", "-"}, {{"--", kSample}}, {}, kSampleAsUnsignedW, 0, {}},
         {"./- is a name", {"./-", "out.txt"}, {{"-", kSample}}, {}, "", 0, {{"out.txt", kSampleAsW}}},
     };
-    // Linux: the same device in and out; Windows has no /dev/null to name.
-    if (!testing_windows())
+    // Linux only: Windows has no /dev/null to name, and Wine cannot hand a
+    // Windows program a closed standard input or a directory.
+    if (!testing_windows()) {
         cases.push_back({"/dev/null in and out", {"/h", "/dev/null", "/dev/null"}, {}, {}, "", 0, {}});
+        cases.push_back({"standard input closed", {"-"}, {}, {}, "", 1, {}, "-" + kCannotOpen, kClosed});
+        cases.push_back({"standard input a directory", {"/h", "-", "out.txt"}, {{"sub", std::nullopt}}, {}, "-" + kCannotOpen, 1,
+                         {{"out.txt", std::nullopt}}, "", "sub"});
+    }
     for (const Case& c : cases) check(c);
 }
 
