@@ -544,12 +544,12 @@ off_t size_of(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// Starts the tool in `dir` with standard input /dev/null and the given
-// output and error descriptors; `terminal`, when not -1, becomes its
+// Starts the tool in `dir` with the given output and error descriptors and
+// standard input `in` (-1: /dev/null); `terminal`, when not -1, becomes its
 // controlling terminal. Signals take their default action whatever this
 // process was started with, but for `ignored`, when given.
 pid_t start_tool(const std::string& dir, const std::vector<std::string>& args, int out, int err, int terminal = -1,
-                 int ignored = 0) {
+                 int ignored = 0, int in = -1) {
     std::vector<std::string> words = tool_command(args);
     const std::vector<char*> argv = argv_of(words);
     const pid_t pid = ::fork();
@@ -558,7 +558,8 @@ pid_t start_tool(const std::string& dir, const std::vector<std::string>& args, i
             ::setsid();
             ::ioctl(terminal, TIOCSCTTY, 0);
         }
-        redirect(0, dir, "/dev/null", O_RDONLY);
+        if (in >= 0) ::dup2(in, 0);
+        else redirect(0, dir, "/dev/null", O_RDONLY);
         ::dup2(out, 1);
         ::dup2(err, 2);
         for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, s == ignored ? SIG_IGN : SIG_DFL);
@@ -592,11 +593,14 @@ TEST(CliLarge, Interrupts) {
         int signal;
         const char* output;                  // "-": standard output, into stdout.txt
         std::optional<std::string> before;   // of the output file
+        bool stalled = false;                // the input: a pipe that never delivers
     } cases[] = {
         {"SIGINT, created output", SIGINT, "out.txt", std::nullopt},
         {"SIGTERM, existing output", SIGTERM, "out.txt", "keep"},
         {"SIGHUP, created output", SIGHUP, "out.txt", std::nullopt},
         {"SIGINT, standard output", SIGINT, "-", std::nullopt},
+        {"SIGINT, read blocked on a pipe", SIGINT, "out.txt", std::nullopt, true},
+        {"SIGTERM, read blocked on a pipe, existing output", SIGTERM, "out.txt", "keep", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -608,17 +612,28 @@ TEST(CliLarge, Interrupts) {
         if (c.before) write_file(watched, *c.before);
         const int out = ::open((dir.path + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open((dir.path + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const pid_t pid = start_tool(dir.path, {"/h16", "big.bin", c.output}, out, err);
+        int stall[2] = {-1, -1};
+        if (c.stalled) {
+            ASSERT_EQ(::pipe2(stall, O_CLOEXEC), 0);
+        }
+        const pid_t pid = start_tool(dir.path, {"/h16", c.stalled ? "-" : "big.bin", c.output}, out, err, -1, 0, stall[0]);
         ::close(out);
         ::close(err);
-        // Once the output has grown, the conversion is well under way.
+        // Once the output has grown, the conversion is well under way; a
+        // stalled one waits in its first read once the output is open.
+        const off_t enough = c.stalled ? 0 : off_t{1} << 20;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (size_of(watched) < (off_t{1} << 20) && std::chrono::steady_clock::now() < give_up)
+        while (size_of(watched) < enough && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (c.stalled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const off_t grown = size_of(watched);
-        ASSERT_GE(grown, off_t{1} << 20);
+        ASSERT_GE(grown, enough);
         ::kill(pid, c.signal);
         const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(1));
+        if (c.stalled) {
+            ::close(stall[0]);
+            ::close(stall[1]);
+        }
         ASSERT_TRUE(status) << "still running a second after the signal";
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << *status;
         EXPECT_EQ(read_file(dir.path + "/stderr.txt"), "");
