@@ -62,7 +62,11 @@ timed() {
   rm -f out.txt
 }
 
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+# median_of KEY: the median of the samples stored under KEY.
+median_of() {
+  tr ' ' '\n' <<<"${samples[$1]}" | grep . | sort -g |
+    awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'
+}
 
 declare -A samples
 for ((r = 1; r <= runs; r++)); do
@@ -98,22 +102,22 @@ echo "|---|---|---|---|---|---|---|---|---|"
 all_ok=1
 for spec in "${workloads[@]}"; do
   IFS='|' read -r name format _ peers targets <<<"$spec"
-  q=$(tr ' ' '\n' <<<"${samples[$name,qel32]}" | grep . | median)
-  rss=$(tr ' ' '\n' <<<"${samples[$name,rss]}" | grep . | median)
-  user=$(tr ' ' '\n' <<<"${samples[$name,user]}" | grep . | median)
-  sys=$(tr ' ' '\n' <<<"${samples[$name,sys]}" | grep . | median)
-  floor=$(tr ' ' '\n' <<<"${samples[$name,floor]}" | grep . | median)
+  q=$(median_of "$name,qel32")
+  rss=$(median_of "$name,rss")
+  user=$(median_of "$name,user")
+  sys=$(median_of "$name,sys")
+  floor=$(median_of "$name,floor")
   ratios="" ok=yes
   IFS='^' read -ra list <<<"$peers"
   for peer in "${list[@]}"; do
     label=${peer%%=*}
-    ratio=$(tr ' ' '\n' <<<"${samples[$name,$label]}" | grep . | median)
+    ratio=$(median_of "$name,$label")
     ratios+="$label ${ratio%.*}.$(printf '%.1f' "$ratio" | cut -d. -f2)× "
   done
   IFS=',' read -ra tlist <<<"$targets"
   for t in "${tlist[@]}"; do
     label=${t%%>=*}; want=${t#*>=}
-    ratio=$(tr ' ' '\n' <<<"${samples[$name,$label]}" | grep . | median)
+    ratio=$(median_of "$name,$label")
     (( $(echo "$ratio >= $want" | bc -l) )) || ok=no
   done
   (( rss <= 4096 )) || ok=no

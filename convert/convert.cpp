@@ -77,12 +77,21 @@ const unsigned char* put_repeat(const NumberTables& t, const unsigned char* in, 
     std::memcpy(trailer, step.trailer, sizeof trailer);
     const std::size_t trailer_size = step.trailer_size;
     char* o = out;
-    for (std::size_t i = 0; i < count; ++i) {
+    const auto put_one = [&] {
         o = put_value<K>(t, load<K, Little>(in), o);
         std::memcpy(o, trailer, sizeof trailer);
         o += trailer_size;
         in += size_of(K);
+    };
+    // Unrolled: the loop's own counting is a tenth of a value's cost.
+    std::size_t left = count;
+    for (; left >= 4; left -= 4) {
+        put_one();
+        put_one();
+        put_one();
+        put_one();
     }
+    for (; left != 0; --left) put_one();
     out = o;
     return in;
 }
@@ -131,10 +140,49 @@ const unsigned char* put_fused(const TextCell* cells, const unsigned char* in, c
     return in + count;
 }
 
+// A record as a chain of small functions, one per value (one per run of
+// bytes), each jumping on to the next. A record changes kind every value or
+// two, where a call per run or a switch per value cost more than the value.
+// Optimised builds turn the calls into jumps; unoptimised ones nest at most
+// a pass deep (4096 links), which their stack holds.
+struct Link;
+using LinkFn = char* (*)(const NumberTables&, const Link*, const unsigned char*, char*);
+struct Link {
+    LinkFn fn;
+    const TextCell* fused;  // byte runs: text and trailer per byte value
+    std::size_t count;      // values of a byte run
+    std::uint8_t trailer_size;
+    char trailer[4];
+};
+
+template <Kind K, bool Little>
+char* put_link(const NumberTables& t, const Link* link, const unsigned char* in, char* out) {
+    out = put_value<K>(t, load<K, Little>(in), out);
+    std::memcpy(out, link->trailer, sizeof link->trailer);
+    out += link->trailer_size;
+    return link[1].fn(t, link + 1, in + size_of(K), out);
+}
+
+char* put_fused_link(const NumberTables& t, const Link* link, const unsigned char* in, char* out) {
+    for (std::size_t i = 0; i < link->count; ++i) out = put_cell(link->fused[in[i]], out);
+    return link[1].fn(t, link + 1, in + link->count, out);
+}
+
+char* end_of_pass(const NumberTables&, const Link*, const unsigned char*, char* out) { return out; }
+
+template <int... I>
+constexpr auto make_links(std::integer_sequence<int, I...>) {
+    struct Links {
+        LinkFn fn[2][kKindCount];  // [little-endian][kind]
+    };
+    return Links{{{&put_link<static_cast<Kind>(I), false>...}, {&put_link<static_cast<Kind>(I), true>...}}};
+}
+constexpr auto kLinks = make_links(std::make_integer_sequence<int, kKindCount>{});
+
 // Whole passes whose bytes are all buffered: no end checks per value.
 class FastPath {
 public:
-    FastPath(const Program& program, const NumberTables& t) {
+    FastPath(const Program& program, const NumberTables& t) : pass_bytes_(program.pass_bytes) {
         const auto& steps = program.steps;
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const Step& s = steps[i];
@@ -148,8 +196,22 @@ public:
                 r.fused = fused_.back().get();
             }
         }
+        for (const Repeat& r : repeats_) {
+            const Step& s = *r.step;
+            Link link{kLinks.fn[s.little_endian][static_cast<int>(s.kind)], r.fused, r.count, s.trailer_size, {}};
+            std::memcpy(link.trailer, s.trailer, sizeof link.trailer);
+            if (r.fused != nullptr) {
+                link.fn = &put_fused_link;
+                chain_.push_back(link);
+            } else {
+                chain_.insert(chain_.end(), r.count, link);
+            }
+        }
+        chain_.push_back({&end_of_pass, nullptr, 0, 0, {}});
         shape_ = shape_of(repeats_);
     }
+
+    bool hex_lines() const { return shape_ == Shape::kHexLines; }
 
     // Converts `passes` passes from `in` into `out`.
     void convert_passes(const NumberTables& t, const unsigned char* in, char*& out, std::size_t passes) const {
@@ -180,12 +242,9 @@ public:
             return;
         }
         case Shape::kMixed: {
-            const Repeat* const first = repeats_.data();
-            const Repeat* const last = first + repeats_.size();
+            // One link per value, each jumping to the next: no call per repeat.
             char* o = out;
-            for (std::size_t p = 0; p < passes; ++p)
-                for (const Repeat* r = first; r != last; ++r)
-                    in = r->fused ? put_fused(r->fused, in, o, r->count) : r->fn(t, in, o, r->count, *r->step);
+            for (std::size_t p = 0; p < passes; ++p, in += pass_bytes_) o = chain_[0].fn(t, chain_.data(), in, o);
             out = o;
             return;
         }
@@ -221,7 +280,9 @@ private:
         return r.fn(t, in, out, r.count * times, *r.step);
     }
 
+    std::size_t pass_bytes_;
     std::vector<Repeat> repeats_;
+    std::vector<Link> chain_;  // one pass, for the mixed shape
     std::vector<std::unique_ptr<TextCell[]>> fused_;
     Shape shape_ = Shape::kMixed;
 };
@@ -301,6 +362,10 @@ private:
 };
 
 }  // namespace
+
+bool converts_hex_lines(const Program& program) {
+    return !program.ends_in_not_a_letter && FastPath(program, number_tables()).hex_lines();
+}
 
 ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options) {
     if (!program.reads_input()) return {StopReason::kEndOfInput, false};

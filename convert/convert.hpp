@@ -40,4 +40,9 @@ struct ConvertOptions {
 // writes nothing.
 ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options = {});
 
+// Whether `convert` turns the whole passes of `program` into 16-byte hex
+// lines (put_hex_lines): lets the tests see that the path they compare was
+// taken.
+bool converts_hex_lines(const Program& program);
+
 }  // namespace qel32

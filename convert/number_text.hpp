@@ -18,8 +18,7 @@ struct TextCell {
 struct NumberTables {
     TextCell word_unsigned[65536];  // 0 .. 65535
     TextCell word_signed[65536];    // -32768 .. 32767, indexed by the raw word
-    TextCell below_10000[10000];    // 0 .. 9999, no leading zeros
-    char four_digits[10000][4];     // 0000 .. 9999
+    char five_digits[100000][8];    // 00000 .. 99999, padded to one 8-byte store
     TextCell byte_signed[256];      // -128 .. 127, indexed by the raw byte
     TextCell byte_unsigned[256];    // 0 .. 255
     char hex_lower[256][2];
@@ -43,25 +42,39 @@ inline char* put_s16(const NumberTables& t, std::uint16_t v, char* out) {
     return put_cell(t.word_signed[std::size_t{v}], out);
 }
 
+// A number of up to ten digits is its leading digits, which the word table
+// holds without leading zeros, and five fixed ones: one division and two
+// lookups. Most random values take the first branch.
+inline char* put_low_digits(const NumberTables& t, std::uint32_t v, char* out) {
+    if (v < 65536) return put_cell(t.word_unsigned[v], out);
+    std::memcpy(out, t.five_digits[v], 8);
+    return out + 5;
+}
+
+inline char* put_split(const NumberTables& t, std::uint32_t high, std::uint32_t v, char* out) {
+    out = put_cell(t.word_unsigned[high], out);
+    std::memcpy(out, t.five_digits[v - high * 100000], 8);
+    return out + 5;
+}
+
 inline char* put_u32(const NumberTables& t, std::uint32_t v, char* out) {
-    if (v < 10000) return put_cell(t.below_10000[v], out);
-    if (v < 100000000) {
-        out = put_cell(t.below_10000[v / 10000], out);
-        std::memcpy(out, t.four_digits[v % 10000], 4);
-        return out + 4;
-    }
-    const std::uint32_t low8 = v % 100000000;
-    out = put_cell(t.below_10000[v / 100000000], out);
-    std::memcpy(out, t.four_digits[low8 / 10000], 4);
-    std::memcpy(out + 4, t.four_digits[low8 % 10000], 4);
-    return out + 8;
+    if (v >= 100000) return put_split(t, v / 100000, v, out);
+    return put_low_digits(t, v, out);
 }
 
 inline char* put_s32(const NumberTables& t, std::uint32_t v, char* out) {
-    const std::uint32_t negative = v >> 31;
+    const std::int64_t wide = static_cast<std::int32_t>(v);
+    const std::int64_t sign = wide >> 63;  // all ones when negative
+    const auto magnitude = static_cast<std::uint32_t>((wide ^ sign) - sign);
     *out = '-';
-    out += negative;
-    return put_u32(t, negative ? 0u - v : v, out);
+    out -= sign;
+    if (magnitude >= 100000) {
+        // m / 100000 by multiplying: 1407374884 * 100000 exceeds 2^47 by
+        // 44672, so the quotient is exact while m * 44672 < 2^47, past 2^31.
+        const auto high = static_cast<std::uint32_t>((std::uint64_t{magnitude} * 1407374884) >> 47);
+        return put_split(t, high, magnitude, out);
+    }
+    return put_low_digits(t, magnitude, out);
 }
 
 inline char* put_hex16(const char (*digits)[2], std::uint16_t v, char* out) {

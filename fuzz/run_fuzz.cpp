@@ -8,23 +8,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/run.hpp"
+#include "tests/support/helpers.hpp"
 
 namespace {
 
 const char* const kFiles[] = {"in.bin", "data.qel", "a", "w"};
 const std::string kContent("\x12\x34\x56\x78\x9a\xbc\xde\xf0\x01", 9);
-
-std::string read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Names cannot hold "/", so the program only ever makes files right here.
 void reset_directory() {
@@ -86,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t input = args.size() > 1 && !args[1].empty() && args[1][0] == '/' ? 2 : 1;
     if (input < args.size())
         for (const char* name : kFiles)
-            if (args[input] == name && read_file(name) != kContent) std::abort();
+            if (args[input] == name && qel32::test::read_file(name) != kContent) std::abort();
     return 0;
 }

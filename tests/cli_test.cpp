@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/helpers.hpp"
+
 // Case tables keep one case a line.
 // clang-format off
 namespace {
@@ -42,12 +44,7 @@ const std::string kSample = "\x12\x34\x56\x78\x9a\xbc\xde\xf0\x01";
 const std::string kSampleAsW = "4660\r\n22136\r\n-25924\r\n-8464\r\n";
 const std::string kSampleAsUnsignedW = "4660\r\n22136\r\n39612\r\n57072\r\n";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qel32::test::read_file;
 
 std::optional<std::string> file_at(const std::string& path) {
     struct stat st;
@@ -334,8 +331,15 @@ TEST(Cli, ConvertsAndNamesTheOutput) {
          {{"dir.qel", kSampleAsW}}},
         {"output next to the input", {"work/data.bin"}, {{"work", std::nullopt}, {"work/data.bin", kSample}}, {}, "", 0,
          {{"work/data.qel", kSampleAsW}}},
+        {"dot-slash name: the stem is empty", {"./data.bin"}, {{"data.bin", kSample}}, {}, "", 0,
+         {{".qel", kSampleAsW}, {"data.qel", std::nullopt}, {"data.bin", kSample}}},
         {"empty input empties an existing output", {"empty.bin", "out.txt"}, {{"empty.bin", ""}, {"out.txt", "old text"}}, {}, "", 0,
          {{"out.txt", ""}}},
+        // Outputs of one and two bytes, emptied by conversions that write nothing.
+        {"empty input empties a 1-byte output", {"empty.bin", "out.txt"}, {{"empty.bin", ""}, {"out.txt", "x"}}, {}, "", 0,
+         {{"out.txt", ""}}},
+        {"a byte short of a word empties a 2-byte default output", {"one.bin"}, {{"one.bin", "\x7f"}, {"one.qel", "xy"}}, {}, "", 0,
+         {{"one.qel", ""}}},
         {"0x1A and CR LF are data", {"/h", "ctl.bin"}, {{"ctl.bin", "\x1a\r\n\x1a"}}, {}, "", 0, {{"ctl.qel", "1a\r\n0d\r\n0a\r\n1a\r\n"}}},
         {"255-byte input name", {n251 + ".bin"}, {{n251 + ".bin", kSample}}, {}, "", 0, {{n251 + ".qel", kSampleAsW}}},
         {"300-byte input name is held whole", {long_dir + "/" + long_file}, {{long_dir, std::nullopt}, {long_dir + "/" + long_file, kSample}},

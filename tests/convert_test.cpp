@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <random>
+#include <stdexcept>
 
-#include "convert/input.hpp"
-#include "tests/reference.hpp"
-#include "tests/test_util.hpp"
+#include "tests/support/engine.hpp"
+#include "tests/support/helpers.hpp"
+#include "tests/support/memory_streams.hpp"
+#include "tests/support/reference.hpp"
 
 namespace qel32 {
 namespace {
@@ -137,6 +138,13 @@ TEST(Convert, DecimalWidthsMatchPrintf) {
     }
 }
 
+// A digit left in a working format fails the test instead of converting
+// something other than the format named.
+TEST(Convert, HelperRefusesAWorkingFormatWithADigit) {
+    EXPECT_THROW(test::convert_working("h16", "0123456789abcdef"), std::invalid_argument);
+    EXPECT_EQ(test::convert_bytes("h2", "\x01\x02").output, "01\t02\r\n");
+}
+
 // A format of mode letters only reads nothing; it must not run forever.
 TEST(Convert, FormatThatReadsNothingConvertsNothing) {
     for (const char* format : {"", "e", "sS", "EeSs"}) {
@@ -145,70 +153,6 @@ TEST(Convert, FormatThatReadsNothingConvertsNothing) {
         EXPECT_EQ(got.output, "") << format;
     }
 }
-
-// Inputs that end at every offset inside a pass, fed in chunks of every size
-// that splits values across refills, against the plain implementation.
-TEST(Convert, MatchesReferenceOnEveryTail) {
-    // Working formats are taken as they are: "h16" is h and two non-letters,
-    // and the 16-byte hex lines are spelled out.
-    const std::string hex_line(16, 'h');
-    const std::string upper_hex_line(16, 'H');
-    const std::string comma_hex_line = "s" + hex_line;
-    // clang-format off
-    const char* formats[] = {"w",   "h16",   "H16",    "sh16", "h16e", "h15", "l",  "L3", "seLw2W2x2b2B2", "wwW_", "_w",
-                             "e-x", "sbBhH", "uUdDxX", "bl",   "lw?",  "Hq",  "ew", "hs", "Sw-",           "x,w",
-                             hex_line.c_str(), upper_hex_line.c_str(), comma_hex_line.c_str()};
-    // clang-format on
-    std::mt19937 rng(7);
-    std::string input;
-    for (int i = 0; i < 70; ++i) input += static_cast<char>(rng());
-    for (const char* format : formats) {
-        for (std::size_t size = 0; size <= input.size(); ++size) {
-            const std::string_view data(input.data(), size);
-            const auto expected = reference::convert(format, data);
-            for (const std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(64)}) {
-                SCOPED_TRACE(std::string("format ") + format + ", size " + std::to_string(size) + ", chunk " +
-                             std::to_string(chunk));
-                const auto got = convert_bytes(format, data, chunk);
-                ASSERT_EQ(got.output, expected.output);
-                EXPECT_EQ(got.reason == StopReason::kNotALetter, expected.not_a_letter);
-            }
-        }
-    }
-}
-
-// Large inputs cross the input and output block boundaries many times.
-TEST(Convert, MatchesReferenceAcrossBlocks) {
-    std::mt19937 rng(11);
-    std::string input(3 * Input::kBlockSize + 12345, '\0');
-    for (char& c : input) c = static_cast<char>(rng());
-    const std::string long_format(4096, 'l');
-    // Longer than any expanded format: a pass no longer fits the input buffer.
-    const std::string oversized_format(5000, 'l');
-    const std::string hex_line(16, 'h');
-    const std::string upper_hex_line(16, 'H');
-    for (const char* format : {"w", "h16", "H16", "sh16", "seLw2W2x2b2B2", "H4097", long_format.c_str(),
-                               oversized_format.c_str(), hex_line.c_str(), upper_hex_line.c_str()}) {
-        SCOPED_TRACE(std::string(format).substr(0, 20));
-        for (const std::size_t chunk : {std::size_t(-1), std::size_t(4093)})
-            ASSERT_EQ(convert_bytes(format, input, chunk).output, reference::convert(format, input).output);
-    }
-}
-
-class FailingSource final : public ByteSource {
-public:
-    explicit FailingSource(std::string data) : data_(std::move(data)) {}
-    std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
-        if (data_.empty()) return -1;
-        const std::size_t n = std::min(size, data_.size());
-        std::copy(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(n), buffer);
-        data_.erase(0, n);
-        return static_cast<std::ptrdiff_t>(n);
-    }
-
-private:
-    std::string data_;
-};
 
 // A read failure ends the conversion as the end of the input would, and is
 // reported as a failure, not as success.
@@ -224,52 +168,30 @@ TEST(Convert, ReadFailureStopsLikeTheEnd) {
         {"ew", "", "[LE]"},
     };
     for (const Case& c : cases) {
-        FailingSource source(bytes(c.before_failure));
+        const std::string data = bytes(c.before_failure);
+        test::FailingSource source(data);
         test::StringSink sink;
-        const ConvertResult r = convert(source, sink, compile_format(c.format));
+        const auto got = test::run_convert(source, sink, compile_format(c.format));
         SCOPED_TRACE(c.format);
-        EXPECT_EQ(r.reason, StopReason::kReadFailed);
+        EXPECT_EQ(got.reason, StopReason::kReadFailed);
         EXPECT_EQ(sink.text, text(c.output));
     }
 }
 
-class FullSink final : public ByteSink {
-public:
-    bool write(const char*, std::size_t) override {
-        ++writes;
-        return false;
-    }
-    int writes = 0;
-};
-
-class CountingSource final : public ByteSource {
-public:
-    std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
-        if (total >= kSize) return 0;
-        std::fill(buffer, buffer + size, 0x5A);
-        total += size;
-        return static_cast<std::ptrdiff_t>(size);
-    }
-    static constexpr std::size_t kSize = std::size_t{64} * 1024 * 1024;
-    std::size_t total = 0;
-};
-
 // A lost write is reported, and the conversion stops instead of reading on.
 TEST(Convert, WriteFailureIsReportedAndStops) {
-    const std::string h16(16, 'h');
     const struct {
         const char* format;
         StopReason reason;
-    } cases[] = {
-        {"w", StopReason::kOutputLost}, {"wq", StopReason::kNotALetter}, {h16.c_str(), StopReason::kOutputLost}};
+    } cases[] = {{"w", StopReason::kOutputLost}, {"wq", StopReason::kNotALetter}, {"h16", StopReason::kOutputLost}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
-        CountingSource source;
-        FullSink sink;
-        const ConvertResult r = convert(source, sink, compile_format(c.format));
-        EXPECT_EQ(r.reason, c.reason);
-        EXPECT_TRUE(r.output_failed);
-        EXPECT_LT(source.total, CountingSource::kSize);
+        test::CountingSource source;
+        test::FullSink sink;
+        const auto got = test::run_convert(source, sink, compile_format(test::working_format(c.format).c_str()));
+        EXPECT_EQ(got.reason, c.reason);
+        EXPECT_TRUE(got.output_failed);
+        EXPECT_LT(source.total, test::CountingSource::kSize);
         EXPECT_EQ(sink.writes, 1);
     }
 }
@@ -277,10 +199,9 @@ TEST(Convert, WriteFailureIsReportedAndStops) {
 // A cancel from outside stops the reading within a block, and progress sees
 // every byte read up to then.
 TEST(Convert, CancelStopsReadingAndProgressCountsBytes) {
-    const std::string h16(16, 'h');
-    for (const char* format : {"w", h16.c_str(), "lwB"}) {
+    for (const char* format : {"w", "h16", "lwB"}) {
         SCOPED_TRACE(format);
-        CountingSource source;
+        test::CountingSource source;
         test::StringSink sink;
         std::atomic<bool> cancel{false};
         std::uint64_t last = 0;
@@ -292,11 +213,11 @@ TEST(Convert, CancelStopsReadingAndProgressCountsBytes) {
             last = bytes;
             if (++calls == 3) cancel = true;
         };
-        const ConvertResult r = convert(source, sink, compile_format(format), options);
+        const ConvertResult r = convert(source, sink, compile_format(test::working_format(format).c_str()), options);
         EXPECT_EQ(r.reason, StopReason::kCancelled);
         EXPECT_FALSE(r.output_failed);
         EXPECT_EQ(last, source.total);
-        EXPECT_LT(source.total, CountingSource::kSize);
+        EXPECT_LT(source.total, test::CountingSource::kSize);
     }
 }
 

@@ -1,30 +1,24 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/messages.hpp"
 #include "format/program.hpp"
 #include "platform/console_device.hpp"
 #include "platform/encoding.hpp"
+#include "tests/support/helpers.hpp"
 
 namespace qel32 {
 namespace {
 
 using namespace encoding;
+using test::read_file;
 
 std::string usage_text() {
     std::string text(messages::kProgramName);
     for (const std::string_view line : messages::kUsage) (text += line) += kLineEnd;
     return text;
-}
-
-std::string read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The texts are kept once, in UTF-8; what pipes and files get is their
@@ -120,6 +114,92 @@ TEST(Encoding, Utf16) {
     EXPECT_EQ(utf8_to_utf16("a\xffz"), u"a\uFFFDz");
     const char16_t lone[] = {u'a', 0xD800, u'z', 0};
     EXPECT_EQ(utf16_to_utf8(lone), "a\xef\xbf\xbdz");
+}
+
+struct EdgeRow {
+    std::vector<std::string> fields;
+    std::string why;
+};
+
+// One section of encoding_edges.txt, written by tools/make_encoding_edges.py from
+// Python's codecs: its rows of " | "-separated fields.
+std::vector<EdgeRow> edge_rows(std::string_view section) {
+    const std::string data = read_file(QEL32_TEST_DATA "/encoding_edges.txt");
+    std::vector<EdgeRow> rows;
+    bool inside = false;
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t end = std::min(data.find('\n', at), data.size());
+        std::string line = data.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            inside = line == "[" + std::string(section) + "]";
+            continue;
+        }
+        if (!inside) continue;
+        EdgeRow row;
+        const std::size_t comment = line.find("  # ");
+        row.why = line.substr(comment + 4);
+        line.resize(comment);
+        for (std::size_t from = 0;;) {
+            const std::size_t bar = line.find(" | ", from);
+            const std::string field = line.substr(from, bar - from);
+            row.fields.push_back(field);
+            if (bar == std::string::npos) break;
+            from = bar + 3;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A hex field; "-" is nothing.
+std::string hex(const std::string& field) { return field == "-" ? "" : test::bytes(field); }
+
+std::u16string big_endian_units(std::string_view field) {
+    const std::string bytes = hex(std::string(field));
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        units +=
+            static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) << 8 | static_cast<unsigned char>(bytes[i + 1]));
+    return units;
+}
+
+// Every name conversion on a byte string, against the codec's bytes.
+void check_byte_rows(std::string_view section) {
+    const std::vector<EdgeRow> rows = edge_rows(section);
+    ASSERT_FALSE(rows.empty()) << "no [" << section << "] rows in encoding_edges.txt";
+    for (const EdgeRow& row : rows) {
+        ASSERT_EQ(row.fields.size(), 7u) << row.why;
+        const std::string in = hex(row.fields[0]);
+        SCOPED_TRACE(row.why + ": " + row.fields[0]);
+        EXPECT_EQ(is_utf8(in), row.fields[1][0] == '1');
+        EXPECT_EQ(is_shift_jis(in), row.fields[1][1] == '1');
+        EXPECT_EQ(utf8_to_shift_jis(in), hex(row.fields[2]));
+        EXPECT_EQ(shift_jis_to_utf8(in), hex(row.fields[3]));
+        EXPECT_EQ(utf8_to_utf16(in), big_endian_units(row.fields[4]));
+        EXPECT_EQ(name_in_shift_jis(in), hex(row.fields[5]));
+        EXPECT_EQ(name_in_utf8(in), hex(row.fields[6]));
+    }
+}
+
+// UTF-8 at each length's smallest and largest value, overlong forms,
+// surrogates, values past U+10FFFF and sequences cut short.
+TEST(Encoding, Utf8Edges) { check_byte_rows("utf-8"); }
+
+// Lead and trail bytes at the edges of the Shift_JIS ranges, alone and in
+// every pairing.
+TEST(Encoding, ShiftJisEdges) { check_byte_rows("shift_jis"); }
+
+// Surrogate pairs at the start, at both ends of their range, lone halves and
+// a pair cut at the end.
+TEST(Encoding, Utf16Edges) {
+    const std::vector<EdgeRow> rows = edge_rows("utf-16");
+    ASSERT_FALSE(rows.empty()) << "no [utf-16] rows in encoding_edges.txt";
+    for (const EdgeRow& row : rows) {
+        ASSERT_EQ(row.fields.size(), 2u) << row.why;
+        EXPECT_EQ(utf16_to_utf8(big_endian_units(row.fields[0])), hex(row.fields[1])) << row.why;
+    }
 }
 
 // A terminal shows UTF-8 unless its locale names Shift_JIS; the C locale's

@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "convert/input.hpp"
-#include "tests/test_util.hpp"
+#include "tests/support/helpers.hpp"
+#include "tests/support/memory_streams.hpp"
 
 namespace qel32 {
 namespace {

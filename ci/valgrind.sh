@@ -3,7 +3,7 @@
 # memcheck; any error or leak fails the run. The multi-gigabyte input is left
 # to the native runs.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-[ -x build/release/tests/qel32_cli_tests ] || { cmake --preset release && cmake --build --preset release; }
+source "$(dirname "$0")/build.sh"
+ensure_built tests/qel32_cli_tests
 QEL32_WRAPPER="valgrind -q --leak-check=full --error-exitcode=99" \
-  build/release/tests/qel32_cli_tests --gtest_filter=-CliLarge.*
+  "$build/tests/qel32_cli_tests" --gtest_filter=-CliLarge.*

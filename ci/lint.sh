@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The house style and the linter: clang-format must change nothing, and
 # clang-tidy (.clang-tidy) must find nothing, in the tool's and the tests'
-# sources. Needs the release build's compile_commands.json.
+# sources. Needs the build's compile_commands.json.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-[ -f build/release/compile_commands.json ] || cmake --preset release >/dev/null
+source "$(dirname "$0")/build.sh"
+[ -f "$build/compile_commands.json" ] || cmake --preset "$preset" >/dev/null
 mapfile -t sources < <(git ls-files '*.cpp' '*.hpp')
 clang-format --dry-run --Werror "${sources[@]}"
 echo "clang-format: ${#sources[@]} files clean"
@@ -12,5 +12,5 @@ echo "clang-format: ${#sources[@]} files clean"
 # clang-tidy here has no Windows headers.
 mapfile -t units < <(git ls-files 'app/*.cpp' 'convert/*.cpp' 'format/*.cpp' 'platform/*.cpp' 'tests/*.cpp' \
   'tests/support/*.cpp' | grep -v '_win32\.cpp$')
-clang-tidy -p build/release --quiet "${units[@]}" 2>/dev/null
+clang-tidy -p "$build" --quiet "${units[@]}" 2>/dev/null
 echo "clang-tidy: ${#units[@]} files clean"

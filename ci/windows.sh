@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program's own platform: builds the static 32-bit qel32.exe, runs the
 # whole end-to-end suite against it under Wine (QEL32_WINDOWS_RUNS times,
-# default 3, to show it is not flaky), then builds the release zip and
-# converts the sample with the exe unzipped from it.
+# default 3, to show it is not flaky), then builds the release zip, checks
+# that it holds the exe, the README and the license, and converts the sample
+# with the exe unzipped from it.
 #
 # A kernel without IA-32 emulation cannot start 32-bit Wine's Linux side;
 # then qemu's i386 user-mode emulator is registered for 32-bit ELF programs
@@ -12,16 +13,21 @@
 #
 # Needs g++-mingw-w64-i686-posix, wine, wine64, wine32:i386,
 # wine32-preloader:i386, qemu-user-static, file and unzip (.ci/run installs them).
+# QEL32_PRESET names the host build (default release), QEL32_WINDOWS_PRESET
+# the Windows one (default windows).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/build.sh"
+# The Windows preset whose end-to-end runner is this build's.
+windows_preset=${QEL32_WINDOWS_PRESET:-windows}
+windows_build=build/$windows_preset
 runs=${QEL32_WINDOWS_RUNS:-3}
 fail() { echo "windows.sh: $*" >&2; exit 1; }
 
-[ -x build/release/tests/qel32_cli_tests ] || { cmake --preset release && cmake --build --preset release; }
+ensure_built tests/qel32_cli_tests
 
-cmake --preset windows >/dev/null
-cmake --build --preset windows
-exe=build/windows/qel32.exe
+cmake --preset "$windows_preset" >/dev/null
+cmake --build --preset "$windows_preset"
+exe=$windows_build/qel32.exe
 echo "$exe: $(file -b "$exe")"
 file -b "$exe" | grep -q '^PE32 executable.*Intel 80386' || fail "$exe is not a 32-bit x86 program"
 dlls=$(i686-w64-mingw32-objdump -p "$exe" | awk '/DLL Name/ {print $3}' | sort | tr '\n' ' ')
@@ -58,16 +64,20 @@ wine64 cmd /c exit >/dev/null 2>&1 || true
 
 for ((r = 1; r <= runs; r++)); do
   echo "-- end-to-end suite against $exe under Wine, run $r of $runs"
-  ctest --preset windows
+  ctest --preset "$windows_preset"
 done
 
-(cd build/windows && cpack -G ZIP >/dev/null)
-zip=build/windows/qel32-0.06-win32.zip
+(cd "$windows_build" && cpack -G ZIP >/dev/null)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows_build/CMakeCache.txt")
+zip=$windows_build/qel32-$version-win32.zip
 [ -f "$zip" ] || fail "cpack made no $zip"
 unzip -q "$zip" -d "$scratch/unzipped"
-[ -f "$scratch/unzipped/qel32.exe" ] && [ -f "$scratch/unzipped/README.md" ] || fail "$zip lacks qel32.exe or README.md"
+for f in qel32.exe README.md LICENSE.txt; do
+  [ -f "$scratch/unzipped/$f" ] || fail "$zip lacks $f"
+done
+cmp -s "$scratch/unzipped/LICENSE.txt" LICENSE || fail "the LICENSE.txt in $zip differs from LICENSE"
 cp examples/sample.bin "$scratch/"
 (cd "$scratch" && wine unzipped/qel32.exe /WwL sample.bin table.txt)
-build/release/qel32 /WwL examples/sample.bin "$scratch/want.txt"
+"$build/qel32" /WwL examples/sample.bin "$scratch/want.txt"
 cmp "$scratch/table.txt" "$scratch/want.txt" || fail "the unzipped exe converts the sample differently"
 echo "$zip: $(unzip -Z1 "$zip" | tr '\n' ' ')— the unzipped exe converts the sample like the Linux build"

@@ -1,0 +1,45 @@
+// The one way the tests, the fuzzers and the benchmarks drive the engine, and
+// the format expansion they share with the tool.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "convert/convert.hpp"
+#include "convert/stream.hpp"
+#include "format/program.hpp"
+
+namespace qel32::test {
+
+struct Outcome {
+    StopReason reason;
+    bool output_failed;
+};
+
+// Converts `source` into `sink` with a compiled program; every other helper
+// here comes through this one.
+Outcome run_convert(ByteSource& source, ByteSink& sink, const Program& program);
+
+// The format text after the "/", expanded as the tool expands it ("h16" is
+// sixteen h). Restarts past 4096 characters are dropped as the tool drops
+// them.
+std::string working_format(std::string_view format_text);
+
+struct Converted {
+    std::string output;
+    StopReason reason;
+    bool output_failed;
+};
+
+// Converts `input`, served in chunks of at most `chunk` bytes, with a working
+// format as it reaches the engine. A digit or a NUL in it throws
+// std::invalid_argument: such a format is no longer what its text says.
+Converted convert_working(std::string_view working, std::string_view input,
+                          std::size_t chunk = static_cast<std::size_t>(-1));
+
+// The same with a format text, expanded first.
+Converted convert_bytes(std::string_view format_text, std::string_view input,
+                        std::size_t chunk = static_cast<std::size_t>(-1));
+
+}  // namespace qel32::test
