@@ -6,6 +6,7 @@
 #include "app/messages.hpp"
 #include "format/expand.hpp"
 #include "format/program.hpp"
+#include "platform/file.hpp"
 
 namespace qel32 {
 namespace {
@@ -19,12 +20,8 @@ bool equals_ascii(const NativeChar* arg, const char* text) {
     return *arg == NativeChar('\0');
 }
 
-CommandLine refuse(std::string_view message, std::size_t restarts = 0) {
-    CommandLine c;
-    c.restarts = restarts;
-    c.refusal = message;
-    return c;
-}
+// The one name for a standard stream.
+bool is_stream_name(const NativeChar* arg) { return arg != nullptr && equals_ascii(arg, "-"); }
 
 }  // namespace
 
@@ -40,27 +37,40 @@ CommandLine read_command_line(int argc, const NativeChar* const* argv) {
         c.action = CommandLine::Action::kVersion;
         return c;
     }
-    c.action = CommandLine::Action::kConvert;
-    if (argv[1][0] == NativeChar('/')) {
+    // An absolute path on Linux begins with "/" like a format; one that
+    // names a file is the input.
+    const bool format_form = argv[1][0] == NativeChar('/') && !is_path_argument(argv[1]);
+    const int input_at = format_form ? 2 : 1;
+    const NativeChar* input = input_at < argc ? argv[input_at] : nullptr;
+    const NativeChar* output = input_at + 1 < argc ? argv[input_at + 1] : nullptr;
+    c.standard_output = output != nullptr ? is_stream_name(output) : is_stream_name(input);
+    const auto refuse = [&c](std::string_view message) {
+        c.action = CommandLine::Action::kRefuse;
+        c.refusal = message;
+        return c;
+    };
+
+    if (format_form) {
         // The input name is looked for before the format text is read.
-        if (argc < 3 || argv[2][0] == NativeChar('/')) return refuse(messages::kNoInputName);
+        if (input == nullptr || (input[0] == NativeChar('/') && !is_path_argument(input)))
+            return refuse(messages::kNoInputName);
         const std::string text = narrow_argument(argv[1]);
         c.restarts = expand_format(format, text.c_str() + 1);
         // A fourth argument is almost always a shell glob that has just
         // named someone's file as the output.
-        if (argc > 4) return refuse(messages::kFormatError, c.restarts);
-        c.input = argv[2];
-        c.output = argc > 3 ? argv[3] : nullptr;
+        if (argc > 4) return refuse(messages::kFormatError);
     } else {
         if (argc > 3) return refuse(messages::kFormatError);
         std::strcpy(format, kDefaultFormat);
-        c.input = argv[1];
-        c.output = argc > 2 ? argv[2] : nullptr;
     }
     // Empty, or mode letters only: a format that reads nothing would write
     // empty lines forever.
     c.program = compile_format(format);
-    if (!c.program.reads_input()) return refuse(messages::kFormatError, c.restarts);
+    if (!c.program.reads_input()) return refuse(messages::kFormatError);
+    c.action = CommandLine::Action::kConvert;
+    c.standard_input = is_stream_name(input);
+    c.input = input;
+    c.output = is_stream_name(output) ? nullptr : output;
     return c;
 }
 

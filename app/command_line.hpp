@@ -15,8 +15,13 @@ struct CommandLine {
     Action action = Action::kRefuse;
     std::size_t restarts = 0;  // each one is reported to the user, first
     std::string_view refusal;  // the message, with kRefuse
+    // The data goes to standard output, so the messages go to standard
+    // error. Read from the argument positions alone, so it holds for a
+    // refused command line too.
+    bool standard_output = false;
+    bool standard_input = false;  // the input argument is "-"
     const NativeChar* input = nullptr;
-    const NativeChar* output = nullptr;  // null: the default name
+    const NativeChar* output = nullptr;  // null: the default name, or standard output
     Program program;                     // the working format, compiled, with kConvert
 };
 

@@ -1,12 +1,16 @@
 #include "app/run.hpp"
 
+#include <optional>
+
 #include "app/command_line.hpp"
 #include "app/messages.hpp"
 #include "app/output_name.hpp"
+#include "app/progress.hpp"
 #include "convert/convert.hpp"
 #include "platform/console.hpp"
 #include "platform/cpus.hpp"
 #include "platform/file.hpp"
+#include "platform/interrupt.hpp"
 
 namespace qel32 {
 namespace {
@@ -23,26 +27,47 @@ std::string_view stop_message(StopReason reason) {
     return {};
 }
 
+bool interrupted() { return interrupt::flag().load(); }
+
 int convert_files(const CommandLine& command) {
+    // Before the first open: one that waits for a FIFO's writer can be
+    // interrupted as well.
+    interrupt::catch_interrupts();
     InputFile input_file;
-    if (!input_file.open(command.input)) {
+    if (!(command.standard_input ? input_file.open_standard_input() : input_file.open(command.input))) {
+        if (interrupted()) interrupt::end_as_interrupted();
         console::write_name(command.input);
         console::write_line(messages::kCannotOpenSuffix);
         return kExitFailure;
     }
-    const NativeChar* output_name = command.output ? command.output : default_output_name(command.input);
     OutputFile output_file;
-    if (!output_file.create(output_name, input_file.identity())) {
+    const bool ready = command.standard_output
+                           ? output_file.use_standard_output(input_file.identity())
+                           : output_file.create(command.output ? command.output : default_output_name(command.input),
+                                                input_file.identity());
+    if (!ready) {
+        if (interrupted()) interrupt::end_as_interrupted();
         console::write_line(messages::kCannotCreateOutput);
         return kExitFailure;
     }
 
-    FileSource source(input_file.fd());
-    FileSink sink(output_file.fd());
+    // Only a person watching a terminal, whose data goes elsewhere, wants it.
+    std::optional<ProgressLine> progress;
+    if (is_terminal(kStandardError) && !is_terminal(output_file.fd()))
+        progress.emplace(kStandardError, input_file.bytes_left());
     ConvertOptions options;
+    options.cancel = &interrupt::flag();
     options.threads = usable_cpu_count();
+    if (progress) options.progress = [&progress](std::uint64_t bytes_read) { progress->update(bytes_read); };
+    FileSource source(input_file.fd(), &interrupt::flag());
+    FileSink sink(output_file.fd(), &interrupt::flag());
     const ConvertResult result = convert(source, sink, command.program, options);
+    if (progress) progress->erase();
     input_file.close();
+    if (interrupted()) {
+        output_file.abandon();
+        interrupt::end_as_interrupted();
+    }
     const bool closed = output_file.close();
 
     const std::string_view stopped = stop_message(result.reason);
@@ -56,6 +81,8 @@ int convert_files(const CommandLine& command) {
 
 int run(int argc, const NativeChar* const* argv) {
     const CommandLine command = read_command_line(argc, argv);
+    // Data and messages never share a stream.
+    if (command.standard_output) console::use_standard_error();
     for (std::size_t i = 0; i < command.restarts; ++i) console::write_line(messages::kTooManyOptions);
     switch (command.action) {
     case CommandLine::Action::kUsage:

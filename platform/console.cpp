@@ -1,5 +1,7 @@
 #include "platform/console.hpp"
 
+#include <cctype>
+#include <initializer_list>
 #include <string>
 
 #include "format/program.hpp"
@@ -10,19 +12,37 @@
 namespace qel32::console {
 namespace {
 
-void write_bytes(std::string_view bytes) { write_all(kStandardOutput, bytes.data(), bytes.size()); }
+int stream = kStandardOutput;
+
+void write_bytes(std::string_view bytes) { write_all(stream, bytes.data(), bytes.size()); }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 }  // namespace
 
+bool is_shift_jis_codeset(std::string_view codeset) {
+    for (const std::string_view name : {"SHIFT_JIS", "SJIS", "CP932", "WINDOWS-31J"})
+        if (equals_ignoring_case(codeset, name)) return true;
+    return false;
+}
+
+void use_standard_error() { stream = kStandardError; }
+
 Device device() {
-    static const Device detected = system::detect_device();
+    static const Device detected = system::detect_device(stream);
     return detected;
 }
 
 void write(std::string_view utf8) {
     switch (device()) {
     case Device::kUtf8Terminal: write_bytes(utf8); break;
-    case Device::kWindowsConsole: system::write_to_console(utf8); break;
+    case Device::kWindowsConsole: system::write_to_console(stream, utf8); break;
     case Device::kShiftJisBytes: write_bytes(encoding::utf8_to_shift_jis(utf8)); break;
     }
 }
@@ -36,7 +56,7 @@ void write_name(const NativeChar* name) {
     const std::string bytes = name_bytes(name);
     switch (device()) {
     case Device::kUtf8Terminal: write_bytes(encoding::name_in_utf8(bytes)); break;
-    case Device::kWindowsConsole: system::write_to_console(bytes); break;
+    case Device::kWindowsConsole: system::write_to_console(stream, bytes); break;
     case Device::kShiftJisBytes: write_bytes(encoding::name_in_shift_jis(bytes)); break;
     }
 }

@@ -1,6 +1,7 @@
-// Standard output for the usage text and the messages. Texts are given in
-// UTF-8 and written in the form the device needs: UTF-8 on a UTF-8
-// terminal, UTF-16 through the console API on a Windows console, and
+// The usage text and the messages, on standard output or, when the data
+// goes there, on standard error. Texts are given in UTF-8 and written in the
+// form the device needs: UTF-8 on a terminal (Shift_JIS bytes if its locale
+// says so), UTF-16 through the console API on a Windows console, and
 // Shift_JIS bytes to anything else (pipes, files), which scripts rely on.
 #pragma once
 
@@ -16,7 +17,10 @@ enum class Device {
     kWindowsConsole,
 };
 
-// Decided once, from standard output and the locale.
+// Sends every text from now on to standard error; called before the first.
+void use_standard_error();
+
+// Decided once, from the stream the texts go to and the locale.
 Device device();
 
 // Writes the text as it is, or with one line end after it.

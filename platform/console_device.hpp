@@ -6,12 +6,20 @@
 
 #include "platform/console.hpp"
 
-namespace qel32::console::system {
+namespace qel32::console {
 
-// Which device standard output is, decided from it and the locale.
-Device detect_device();
+// A locale codeset whose terminal shows Shift_JIS bytes; any other terminal
+// is taken to show UTF-8, the C locale's included.
+bool is_shift_jis_codeset(std::string_view codeset);
+
+namespace system {
+
+// Which device `fd` (standard output or error) is, decided from it and the
+// locale.
+Device detect_device(int fd);
 // UTF-8 text to a Windows console, as UTF-16 through the console API. Only a
 // Windows console device is written so.
-void write_to_console(std::string_view utf8);
+void write_to_console(int fd, std::string_view utf8);
 
-}  // namespace qel32::console::system
+}  // namespace system
+}  // namespace qel32::console

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -7,20 +6,19 @@
 #include "platform/console_device.hpp"
 #include "platform/encoding.hpp"
 #include "platform/file.hpp"
+#include "platform/file_system.hpp"
 
 namespace qel32::console::system {
 
-Device detect_device() {
-    DWORD mode = 0;
-    if (::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return Device::kWindowsConsole;
-    // Line ends are already CR LF; the C runtime must not add another CR.
-    ::_setmode(kStandardOutput, _O_BINARY);
+Device detect_device(int fd) {
+    if (is_terminal(fd)) return Device::kWindowsConsole;
+    qel32::system::binary_stream(fd);
     return Device::kShiftJisBytes;
 }
 
-void write_to_console(std::string_view utf8) {
+void write_to_console(int fd, std::string_view utf8) {
     const std::u16string text = encoding::utf8_to_utf16(utf8);
-    const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     const auto* data = reinterpret_cast<const wchar_t*>(text.data());
     std::size_t left = text.size();
     while (left > 0) {

@@ -5,12 +5,17 @@
 #include "platform/file_system.hpp"
 
 namespace qel32 {
+namespace {
 
-bool write_all(int fd, const char* data, std::size_t size) {
+bool stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
+
+}  // namespace
+
+bool write_all(int fd, const char* data, std::size_t size, const std::atomic<bool>* stop) {
     while (size > 0) {
         const long n = system::write_some(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && !stopped(stop)) continue;
             return false;
         }
         data += n;
@@ -23,6 +28,8 @@ std::ptrdiff_t FileSource::read(unsigned char* buffer, std::size_t size) {
     for (;;) {
         const long n = system::read_some(fd_, buffer, size);
         if (n >= 0) return n;
+        // The run looks at the interrupt itself once the engine has stopped.
+        if (stopped(stop_)) return 0;
         if (errno != EINTR) return -1;
     }
 }
@@ -30,45 +37,92 @@ std::ptrdiff_t FileSource::read(unsigned char* buffer, std::size_t size) {
 bool InputFile::open(const NativeChar* name) {
     close();
     const int fd = system::open_for_reading(name);
-    if (fd < 0) return false;
+    return fd >= 0 && adopt(fd, true);
+}
+
+bool InputFile::open_standard_input() {
+    close();
+    return adopt(system::binary_stream(kStandardInput), false);
+}
+
+bool InputFile::adopt(int fd, bool owned) {
     system::FileType type;
     if (!system::type_of(fd, type) || type.directory) {
-        system::close_file(fd);
+        if (owned) system::close_file(fd);
         return false;
     }
     fd_ = fd;
+    owned_ = owned;
     identity_ = system::identity_of(fd);
     return true;
 }
 
 void InputFile::close() {
-    if (fd_ >= 0) system::close_file(fd_);
+    if (fd_ >= 0 && owned_) system::close_file(fd_);
     fd_ = -1;
+}
+
+std::optional<std::uint64_t> InputFile::bytes_left() const {
+    system::FileType type;
+    if (fd_ < 0 || !system::type_of(fd_, type) || !type.regular) return std::nullopt;
+    const long long at = system::position_of(fd_);
+    if (at < 0 || static_cast<unsigned long long>(at) > type.size) return std::nullopt;
+    return type.size - static_cast<unsigned long long>(at);
 }
 
 bool OutputFile::create(const NativeChar* name, const FileIdentity& input) {
     close();
-    // Opened without truncation first, so the input is never emptied by
-    // mistake: a repeated name, a link or a default name that equals it.
-    const int fd = system::open_for_writing(name);
+    // Created exclusively when absent, so that an interrupt knows whether
+    // the file is the run's own to remove. An existing one is opened
+    // without truncation first, so the input is never emptied by mistake:
+    // a repeated name, a link or a default name that equals it.
+    bool created = true;
+    int fd = system::create_new(name);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = system::open_for_writing(name);
+    }
     if (fd < 0) return false;
     system::FileType type;
     // A file that is already empty is not truncated: on ext4 a truncation
     // makes the final close wait for the whole output to go to disk.
-    if (!system::type_of(fd, type) || system::identity_of(fd).same_as(input) ||
-        (type.regular && !type.empty && !system::empty_file(fd))) {
+    // Devices and pipes hold nothing to lose, even when they are the input.
+    if (!system::type_of(fd, type) || (type.regular && system::identity_of(fd).same_as(input)) ||
+        (type.regular && type.size != 0 && !system::empty_file(fd))) {
         system::close_file(fd);
         return false;
     }
     fd_ = fd;
+    owned_ = true;
+    created_ = created;
+    name_ = name;
+    return true;
+}
+
+bool OutputFile::use_standard_output(const FileIdentity& input) {
+    close();
+    const int fd = system::binary_stream(kStandardOutput);
+    system::FileType type;
+    if (!system::type_of(fd, type) || (type.regular && system::identity_of(fd).same_as(input))) return false;
+    fd_ = fd;
+    owned_ = false;
+    created_ = false;
     return true;
 }
 
 bool OutputFile::close() {
     if (fd_ < 0) return true;
-    const int result = system::close_file(fd_);
+    const int result = owned_ ? system::close_file(fd_) : 0;
     fd_ = -1;
     return result == 0;
+}
+
+void OutputFile::abandon() {
+    if (fd_ < 0 || !owned_) return;
+    system::FileType type;
+    if (!created_ && system::type_of(fd_, type) && type.regular) system::empty_file(fd_);
+    close();
+    if (created_) system::remove_file(name_);
 }
 
 }  // namespace qel32

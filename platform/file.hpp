@@ -1,43 +1,63 @@
 // Files as raw descriptors: binary reads, writes that complete or fail.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "convert/stream.hpp"
 #include "platform/native.hpp"
 
 namespace qel32 {
 
+constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
 
-// Writes every byte, resuming after short and interrupted writes.
-bool write_all(int fd, const char* data, std::size_t size);
+// Writes every byte, resuming after short and interrupted writes; once
+// `stop` is set an interrupted write gives up instead.
+bool write_all(int fd, const char* data, std::size_t size, const std::atomic<bool>* stop = nullptr);
 
+// A terminal (a console on Windows).
+bool is_terminal(int fd);
+
+// An argument that begins with "/" but names a file: it has another "/"
+// after its first character and an existing file that is no directory goes
+// by that name. Never on Windows, where no path begins with "/".
+bool is_path_argument(const NativeChar* arg);
+
+// Reads until the end; a read that `stop` interrupts counts as the end.
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(int fd) : fd_(fd) {}
+    explicit FileSource(int fd, const std::atomic<bool>* stop = nullptr) : fd_(fd), stop_(stop) {}
     std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override;
 
 private:
     int fd_;
+    const std::atomic<bool>* stop_;
 };
 
 class FileSink final : public ByteSink {
 public:
-    explicit FileSink(int fd) : fd_(fd) {}
-    bool write(const char* data, std::size_t size) override { return write_all(fd_, data, size); }
+    explicit FileSink(int fd, const std::atomic<bool>* stop = nullptr) : fd_(fd), stop_(stop) {}
+    bool write(const char* data, std::size_t size) override { return write_all(fd_, data, size, stop_); }
 
 private:
     int fd_;
+    const std::atomic<bool>* stop_;
 };
 
-// Which file a descriptor refers to, whatever name reached it.
+// Which file a descriptor refers to, whatever name reached it. A device of
+// 0 is one the system could not tell: the file number alone then decides,
+// so that a doubt refuses an output rather than overwrites the input.
 struct FileIdentity {
     unsigned long long device = 0;
     unsigned long long inode = 0;
     bool known = false;
     bool same_as(const FileIdentity& other) const {
-        return known && other.known && device == other.device && inode == other.inode;
+        return known && other.known && (device == other.device || device == 0 || other.device == 0) &&
+               inode == other.inode;
     }
 };
 
@@ -51,12 +71,20 @@ public:
     // Opens an existing file for binary reading; a directory counts as a
     // file that cannot be opened.
     bool open(const NativeChar* name);
+    // Standard input, binary, from where it stands; false when it is closed
+    // or a directory.
+    bool open_standard_input();
     void close();
     int fd() const { return fd_; }
     const FileIdentity& identity() const { return identity_; }
+    // The bytes still to read, when the input is a regular file.
+    std::optional<std::uint64_t> bytes_left() const;
 
 private:
+    bool adopt(int fd, bool owned);
+
     int fd_ = -1;
+    bool owned_ = false;
     FileIdentity identity_;
 };
 
@@ -68,14 +96,24 @@ public:
     ~OutputFile() { close(); }
 
     // Creates or empties the file. False when that fails, and when the file
-    // is the input itself: that one is left untouched.
+    // is the input itself: that one is left untouched. `name` must outlive
+    // the object.
     bool create(const NativeChar* name, const FileIdentity& input);
+    // Standard output, binary, left as it is. False when it is closed or is
+    // the input file itself.
+    bool use_standard_output(const FileIdentity& input);
     // False when the system reports that data was lost at closing.
     bool close();
+    // After an interrupt: a file this object created is removed, one it
+    // emptied is emptied again, standard output is left alone.
+    void abandon();
     int fd() const { return fd_; }
 
 private:
     int fd_ = -1;
+    bool owned_ = false;
+    bool created_ = false;
+    const NativeChar* name_ = nullptr;
 };
 
 }  // namespace qel32

@@ -2,23 +2,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/file_system.hpp"
 
-namespace qel32::system {
+namespace qel32 {
+
+bool is_terminal(int fd) { return ::isatty(fd) != 0; }
+
+bool is_path_argument(const char* arg) {
+    struct stat st;
+    return arg[0] == '/' && std::strchr(arg + 1, '/') != nullptr && ::stat(arg, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+namespace system {
 
 int open_for_reading(const char* name) { return ::open(name, O_RDONLY); }
-int open_for_writing(const char* name) { return ::open(name, O_WRONLY | O_CREAT, 0666); }
+int create_new(const char* name) { return ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0666); }
+int open_for_writing(const char* name) { return ::open(name, O_WRONLY); }
+int binary_stream(int fd) { return fd; }
 long read_some(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
 long write_some(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
 int close_file(int fd) { return ::close(fd); }
+bool remove_file(const char* name) { return ::unlink(name) == 0; }
 bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }
 
 bool type_of(int fd, FileType& type) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
-    type = {S_ISDIR(st.st_mode), S_ISREG(st.st_mode), st.st_size == 0};
+    type = {S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<unsigned long long>(st.st_size)};
     return true;
 }
+
+long long position_of(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
 
 FileIdentity identity_of(int fd) {
     struct stat st;
@@ -26,4 +42,5 @@ FileIdentity identity_of(int fd) {
     return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
 }
 
-}  // namespace qel32::system
+}  // namespace system
+}  // namespace qel32

@@ -13,18 +13,26 @@ namespace qel32::system {
 struct FileType {
     bool directory;
     bool regular;
-    bool empty;
+    unsigned long long size;
 };
 
 // Descriptors, or -1; the system's errno on failure.
 int open_for_reading(const NativeChar* name);
-// Creates the file if needed; never truncates.
+// A new file: fails with EEXIST when one is there.
+int create_new(const NativeChar* name);
+// An existing file, never truncated.
 int open_for_writing(const NativeChar* name);
+// Standard input or output switched to binary where the system has a text
+// mode; the descriptor itself.
+int binary_stream(int fd);
 long read_some(int fd, void* buffer, std::size_t size);
 long write_some(int fd, const void* data, std::size_t size);
 int close_file(int fd);
+bool remove_file(const NativeChar* name);
 bool empty_file(int fd);
 bool type_of(int fd, FileType& type);
+// The read position, or -1 where there is none (pipes, terminals).
+long long position_of(int fd);
 FileIdentity identity_of(int fd);
 
 }  // namespace qel32::system

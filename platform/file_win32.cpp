@@ -4,14 +4,34 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/file_system.hpp"
 
-namespace qel32::system {
+namespace qel32 {
+
+bool is_terminal(int fd) {
+    DWORD mode = 0;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
+// No Windows path begins with "/": such an argument is always a format.
+bool is_path_argument(const wchar_t*) { return false; }
+
+namespace system {
 
 int open_for_reading(const wchar_t* name) { return ::_wopen(name, _O_RDONLY | _O_BINARY); }
-int open_for_writing(const wchar_t* name) {
-    return ::_wopen(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+int create_new(const wchar_t* name) {
+    return ::_wopen(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+int open_for_writing(const wchar_t* name) { return ::_wopen(name, _O_WRONLY | _O_BINARY); }
+// Line ends are already CR LF and input bytes are data: the C runtime must
+// neither add a CR nor stop at 0x1A.
+int binary_stream(int fd) {
+    ::_setmode(fd, _O_BINARY);
+    return fd;
 }
 long read_some(int fd, void* buffer, std::size_t size) {
     return ::_read(fd, buffer, size > INT_MAX ? INT_MAX : unsigned(size));
@@ -20,23 +40,35 @@ long write_some(int fd, const void* data, std::size_t size) {
     return ::_write(fd, data, size > INT_MAX ? INT_MAX : unsigned(size));
 }
 int close_file(int fd) { return ::_close(fd); }
+bool remove_file(const wchar_t* name) { return ::_wremove(name) == 0; }
 bool empty_file(int fd) { return ::_chsize(fd, 0) == 0; }
 
-// The 64-bit variant: the plain one's size is 32 bits and fails on inputs
-// past 2 GiB.
+// The 64-bit variants: the plain ones are 32 bits and fail on inputs past
+// 2 GiB.
 bool type_of(int fd, FileType& type) {
     struct _stati64 st;
     if (::_fstati64(fd, &st) != 0) return false;
-    type = {(st.st_mode & _S_IFDIR) != 0, (st.st_mode & _S_IFREG) != 0, st.st_size == 0};
+    type = {(st.st_mode & _S_IFDIR) != 0, (st.st_mode & _S_IFREG) != 0, static_cast<unsigned long long>(st.st_size)};
     return true;
 }
 
+long long position_of(int fd) { return ::_lseeki64(fd, 0, SEEK_CUR); }
+
 FileIdentity identity_of(int fd) {
-    BY_HANDLE_FILE_INFORMATION info;
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info)) return {};
-    return {info.dwVolumeSerialNumber,
-            (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(handle, &info))
+        return {info.dwVolumeSerialNumber,
+                (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+    // Some handles inherited as standard streams (Wine's, made from Unix
+    // descriptors) answer only this, with no volume.
+    FILE_ID_INFO id;
+    if (!::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) return {};
+    unsigned long long number = 0;
+    std::memcpy(&number, id.FileId.Identifier, sizeof number);
+    return {id.VolumeSerialNumber, number, true};
 }
 
-}  // namespace qel32::system
+}  // namespace system
+}  // namespace qel32

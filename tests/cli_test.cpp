@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,12 +14,14 @@
 #include <unistd.h>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/helpers.hpp"
@@ -96,8 +99,28 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
     return argv;
 }
 
-// Runs the tool with `args` in directory `dir`.
-Ran run_tool(const std::string& dir, const std::vector<std::string>& args) {
+// Where a standard stream of the tool comes from or goes to: a file name
+// (in the scratch directory unless absolute), or kClosed.
+const std::string kClosed = "(closed)";
+
+// Opens `name` (relative to `dir`) as descriptor `fd` of this process, or
+// closes `fd`; the output is appended to, as ">>" does.
+void redirect(int fd, const std::string& dir, const std::string& name, int flags) {
+    if (name == kClosed) {
+        ::close(fd);
+        return;
+    }
+    const std::string path = name[0] == '/' ? name : dir + "/" + name;
+    const int opened = ::open(path.c_str(), flags, 0644);
+    if (opened < 0) ::_exit(125);
+    ::dup2(opened, fd);
+    ::close(opened);
+}
+
+// Runs the tool with `args` in directory `dir`; its standard input is
+// `in` (/dev/null by default) and its standard output `out_to` when given.
+Ran run_tool(const std::string& dir, const std::vector<std::string>& args, const std::string& in = "/dev/null",
+             const std::string& out_to = "") {
     std::vector<std::string> words = tool_command(args);
     const std::vector<char*> argv = argv_of(words);
 
@@ -114,6 +137,8 @@ Ran run_tool(const std::string& dir, const std::vector<std::string>& args) {
     if (pid == 0) {
         ::dup2(out, 1);
         ::dup2(err, 2);
+        redirect(0, dir, in, O_RDONLY);
+        if (!out_to.empty()) redirect(1, dir, out_to, O_WRONLY | O_CREAT | O_APPEND);
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
@@ -248,6 +273,9 @@ struct Case {
     std::string out;
     int status;
     Files after;                     // nullopt: must not exist
+    std::string err = "";            // standard error
+    std::string in = "/dev/null";    // standard input, as in run_tool
+    std::string out_to = "";         // standard output, appended to; "": captured as `out`
 };
 
 void check(const Case& c) {
@@ -261,9 +289,9 @@ void check(const Case& c) {
     std::vector<std::string> args = c.args;
     for (auto& a : args)
         for (std::size_t at; (at = a.find("{dir}")) != std::string::npos;) a.replace(at, 5, dir.path);
-    const Ran ran = run_tool(dir.path, args);
+    const Ran ran = run_tool(dir.path, args, c.in, c.out_to);
     EXPECT_EQ(ran.out, c.out);
-    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.err, c.err);
     EXPECT_EQ(ran.status, c.status);
     for (const auto& [name, data] : c.after) EXPECT_EQ(file_at(dir.path + "/" + name), data) << name;
 }
@@ -378,6 +406,72 @@ TEST(Cli, FormatArgument) {
     for (const Case& c : cases) check(c);
 }
 
+// Linux paths begin with "/" like a format; one that names a file is the
+// input. Scratch directories are under /tmp, so a path taken as a format
+// stops at its "t".
+TEST(Cli, AbsolutePaths) {
+    if (testing_windows()) GTEST_SKIP() << "no Windows path begins with /";
+    const Case cases[] = {
+        {"after a format", {"/h4", "{dir}/data.bin"}, {{"data.bin", kSample}}, {}, "", 0,
+         {{"data.qel", "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n"}}},
+        {"first, default format", {"{dir}/data.bin"}, {{"data.bin", kSample}}, {}, "", 0, {{"data.qel", kSampleAsW}}},
+        {"first, named output", {"{dir}/data.bin", "out.txt"}, {{"data.bin", kSample}}, {}, "", 0,
+         {{"out.txt", kSampleAsW}, {"data.qel", std::nullopt}}},
+        {"first, then two more", {"{dir}/data.bin", "out.txt", "x"}, {{"data.bin", kSample}}, {}, kFormatError, 1,
+         {{"out.txt", std::nullopt}, {"data.qel", std::nullopt}}},
+        {"through a symbolic link", {"/W", "{dir}/link"}, {{"data.bin", kSample}},
+         [](const std::string& d) { (void)::symlink("data.bin", (d + "/link").c_str()); }, "", 0, {{"link.qel", kSampleAsUnsignedW}}},
+        {"a device", {"/h4", "/dev/null", "out.txt"}, {}, {}, "", 0, {{"out.txt", ""}}},
+        {"missing, after a format", {"/h4", "{dir}/none.bin", "out.txt"}, {}, {}, kNoInputName, 1, {{"out.txt", std::nullopt}}},
+        {"missing, first: a format", {"{dir}/none.bin", "data.bin"}, {{"data.bin", kSample}}, {}, kNotALetter, 1, {{"data.qel", ""}}},
+        {"directory, after a format", {"/h4", "{dir}/sub"}, {{"sub", std::nullopt}}, {}, kNoInputName, 1, {{"sub.qel", std::nullopt}}},
+        {"directory, first: a format", {"{dir}/sub", "data.bin"}, {{"sub", std::nullopt}, {"data.bin", kSample}}, {}, kNotALetter, 1,
+         {{"data.qel", ""}, {"sub.qel", std::nullopt}}},
+        {"// stays a format", {"//w", "data.bin"}, {{"data.bin", kSample}}, {}, kNotALetter, 1, {{"data.qel", ""}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+// "-" is standard input or output; messages then go to standard error.
+TEST(Cli, StandardStreams) {
+    std::vector<Case> cases = {
+        {"- in, file out", {"/W", "-", "out.txt"}, {{"data.bin", kSample}}, {}, "", 0,
+         {{"out.txt", kSampleAsUnsignedW}, {"-.qel", std::nullopt}, {".qel", std::nullopt}}, "", "data.bin"},
+        {"- in, no output: standard output", {"-"}, {{"data.bin", kSample}}, {}, kSampleAsW, 0,
+         {{"-.qel", std::nullopt}, {".qel", std::nullopt}}, "", "data.bin"},
+        {"file in, - out", {"/W", "data.bin", "-"}, {{"data.bin", kSample}}, {}, kSampleAsUnsignedW, 0,
+         {{"data.qel", std::nullopt}, {"-", std::nullopt}}},
+        {"- -", {"/h4", "-", "-"}, {{"data.bin", kSample}}, {}, "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n", 0, {},
+         "", "data.bin"},
+        {"restart message on standard error", {"/w4098", "data.bin", "-"}, {{"data.bin", kSample}}, {}, kSampleAsW, 0, {}, kTooMany},
+        {"non-letter after values", {"/wq", "-"}, {{"data.bin", kSample}}, {}, "4660\t\r\n", 1, {}, kNotALetter, "data.bin"},
+        {"refused, - in the output position", {"a.bin", "-", "c"}, {}, {}, "", 1, {}, kFormatError},
+        {"refused, no input name", {"/w", "/none", "-"}, {}, {}, "", 1, {}, kNoInputName},
+        {"refused glob, - in the output position", {"/w", "a.bin", "-", "c"}, {}, {}, "", 1, {}, kFormatError},
+        {"refused glob, - as its input", {"/w", "-", "b", "c"}, {}, {}, kFormatError, 1, {{"b", std::nullopt}}},
+        {"-, with an output named: messages stay", {"/wq", "-", "out.txt"}, {{"data.bin", kSample}}, {}, kNotALetter, 1,
+         {{"out.txt", "4660\t\r\n"}}, "", "data.bin"},
+        {"missing input, - out", {"none.bin", "-"}, {}, {}, "", 1, {}, "none.bin" + kCannotOpen},
+        {"standard output appends to the input", {"/h4", "data.bin", "-"}, {{"data.bin", kSample}}, {}, "", 1,
+         {{"data.bin", kSample}}, kCannotCreate, "/dev/null", "data.bin"},
+        {"named output that standard input reads", {"/h4", "-", "data.bin"}, {{"data.bin", kSample}}, {}, kCannotCreate, 1,
+         {{"data.bin", kSample}}, "", "data.bin"},
+        {"- - on one device", {"-", "-"}, {}, {}, "", 0, {}, "", "/dev/null", "/dev/null"},
+        {"-w is a name", {"-w"}, {{"-w", kSample}}, {}, "", 0, {{"-w.qel", kSampleAsW}}},
+        {"-- is a name", {"/W", "--", "-"}, {{"--", kSample}}, {}, kSampleAsUnsignedW, 0, {}},
+        {"./- is a name", {"./-", "out.txt"}, {{"-", kSample}}, {}, "", 0, {{"out.txt", kSampleAsW}}},
+    };
+    // Linux only: Windows has no /dev/null to name, and Wine cannot hand a
+    // Windows program a closed standard input or a directory.
+    if (!testing_windows()) {
+        cases.push_back({"/dev/null in and out", {"/h", "/dev/null", "/dev/null"}, {}, {}, "", 0, {}});
+        cases.push_back({"standard input closed", {"-"}, {}, {}, "", 1, {}, "-" + kCannotOpen, kClosed});
+        cases.push_back({"standard input a directory", {"/h", "-", "out.txt"}, {{"sub", std::nullopt}}, {}, "-" + kCannotOpen, 1,
+                         {{"out.txt", std::nullopt}}, "", "sub"});
+    }
+    for (const Case& c : cases) check(c);
+}
+
 // A name in a message is written in the message's encoding: a line is never
 // half Shift_JIS and half UTF-8.
 TEST(Cli, NamesInMessagesPiped) {
@@ -422,9 +516,9 @@ TEST(Cli, TextOnATerminal) {
         {"Shift_JIS name shown in UTF-8", {"\x83\x66\x81\x5b\x83\x5e.bin"}, "C.UTF-8", "データ.bin" + open_suffix, 1, false},
         {"name that is neither, as its bytes", {"\xff.bin"}, "C.UTF-8", "\xff.bin" + open_suffix, 1, false},
         {"--version", {"--version"}, "C.UTF-8", "qel32 ver0.06\r\n", 0, true},
-        // Any other locale: the bytes a pipe gets.
-        {"usage in the C locale", {}, "C", usage(), 0, false},
-        {"missing name in the C locale", {"存在しない.bin"}, "C", "\x91\xb6\x8d\xdd\x82\xb5\x82\xc8\x82\xa2.bin" + kCannotOpen, 1, false},
+        // The C locale (containers, ssh sessions) reads right too.
+        {"usage in the C locale", {}, "C", utf8_usage, 0, false},
+        {"missing name in the POSIX locale", {"存在しない.bin"}, "POSIX", "存在しない.bin" + open_suffix, 1, false},
     };
     for (const TerminalCase& c : cases) {
         if (testing_windows() && !c.on_windows) continue;
@@ -439,6 +533,227 @@ TEST(Cli, TextOnATerminal) {
         EXPECT_EQ(ran.err, "");
         EXPECT_EQ(ran.status, c.status);
     }
+}
+
+// A sparse file of `size` zero bytes: costs no disk, reads at memory speed.
+bool make_sparse(const std::string& path, off_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool made = fd >= 0 && ::ftruncate(fd, size) == 0;
+    if (fd >= 0) ::close(fd);
+    return made;
+}
+
+off_t size_of(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Starts the tool in `dir` with the given output and error descriptors and
+// standard input `in` (-1: /dev/null); `terminal`, when not -1, becomes its
+// controlling terminal. Signals take their default action whatever this
+// process was started with, but for `ignored`, when given.
+pid_t start_tool(const std::string& dir, const std::vector<std::string>& args, int out, int err, int terminal = -1,
+                 int ignored = 0, int in = -1) {
+    std::vector<std::string> words = tool_command(args);
+    const std::vector<char*> argv = argv_of(words);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (terminal >= 0) {
+            ::setsid();
+            ::ioctl(terminal, TIOCSCTTY, 0);
+        }
+        if (in >= 0) ::dup2(in, 0);
+        else redirect(0, dir, "/dev/null", O_RDONLY);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, s == ignored ? SIG_IGN : SIG_DFL);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Waits at most `bound` for `pid` to end; kills it if it has not.
+std::optional<int> wait_at_most(pid_t pid, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return std::nullopt;
+}
+
+// An interrupted run leaves no half-written file: a created output is
+// removed, an emptied one is empty, standard output is left as it is, and
+// the tool ends by the signal, soon.
+TEST(CliLarge, Interrupts) {
+    if (testing_windows()) GTEST_SKIP() << "POSIX signals";
+    const struct {
+        const char* name;
+        int signal;
+        const char* output;                  // "-": standard output, into stdout.txt
+        std::optional<std::string> before;   // of the output file
+        bool stalled = false;                // the input: a pipe that never delivers
+    } cases[] = {
+        {"SIGINT, created output", SIGINT, "out.txt", std::nullopt},
+        {"SIGTERM, existing output", SIGTERM, "out.txt", "keep"},
+        {"SIGHUP, created output", SIGHUP, "out.txt", std::nullopt},
+        {"SIGINT, standard output", SIGINT, "-", std::nullopt},
+        {"SIGINT, read blocked on a pipe", SIGINT, "out.txt", std::nullopt, true},
+        {"SIGTERM, read blocked on a pipe, existing output", SIGTERM, "out.txt", "keep", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const off_t input_size = off_t{4} << 30;
+        ASSERT_TRUE(make_sparse(dir.path + "/big.bin", input_size));
+        const bool to_stdout = std::string(c.output) == "-";
+        const std::string watched = dir.path + (to_stdout ? "/stdout.txt" : "/" + std::string(c.output));
+        if (c.before) write_file(watched, *c.before);
+        const int out = ::open((dir.path + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open((dir.path + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int stall[2] = {-1, -1};
+        if (c.stalled) {
+            ASSERT_EQ(::pipe2(stall, O_CLOEXEC), 0);
+        }
+        const pid_t pid = start_tool(dir.path, {"/h16", c.stalled ? "-" : "big.bin", c.output}, out, err, -1, 0, stall[0]);
+        ::close(out);
+        ::close(err);
+        // Once the output has grown, the conversion is well under way; a
+        // stalled one waits in its first read once the output is open.
+        const off_t enough = c.stalled ? 0 : off_t{1} << 20;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (size_of(watched) < enough && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (c.stalled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const off_t grown = size_of(watched);
+        ASSERT_GE(grown, enough);
+        ::kill(pid, c.signal);
+        const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(1));
+        if (c.stalled) {
+            ::close(stall[0]);
+            ::close(stall[1]);
+        }
+        ASSERT_TRUE(status) << "still running a second after the signal";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << *status;
+        EXPECT_EQ(read_file(dir.path + "/stderr.txt"), "");
+        EXPECT_EQ(size_of(dir.path + "/big.bin"), input_size);
+        if (to_stdout) {
+            EXPECT_GE(size_of(watched), grown);
+        } else {
+            EXPECT_EQ(file_at(watched), c.before ? std::optional<std::string>("") : std::nullopt);
+        }
+    }
+}
+
+// A run started with hangups ignored (nohup) goes on through one.
+TEST(CliLarge, IgnoredHangupStaysIgnored) {
+    if (testing_windows()) GTEST_SKIP() << "POSIX signals";
+    ScratchDir dir;
+    ASSERT_TRUE(make_sparse(dir.path + "/big.bin", off_t{64} << 20));
+    const int null = ::open("/dev/null", O_WRONLY);
+    const pid_t pid = start_tool(dir.path, {"/h16", "big.bin", "out.txt"}, null, null, -1, SIGHUP);
+    ::close(null);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (size_of(dir.path + "/out.txt") < (off_t{1} << 20) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(pid, SIGHUP);
+    const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(30));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(size_of(dir.path + "/out.txt"), off_t{49} << 22);  // a 49-byte line for every 16 bytes
+}
+
+// A reader that goes away ends the tool as it ends any filter: by SIGPIPE,
+// without a word, even when it was started with SIGPIPE ignored.
+TEST(CliLarge, BrokenPipe) {
+    if (testing_windows()) GTEST_SKIP() << "POSIX signals";
+    ScratchDir dir;
+    ASSERT_TRUE(make_sparse(dir.path + "/big.bin", off_t{1} << 30));
+    int data[2];
+    ASSERT_EQ(::pipe2(data, O_CLOEXEC), 0);  // the tool holds only its own end
+    const int err = ::open((dir.path + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = start_tool(dir.path, {"/h16", "big.bin", "-"}, data[1], err, -1, SIGPIPE);
+    ::close(data[1]);
+    ::close(err);
+    char head[10];
+    EXPECT_EQ(::read(data[0], head, sizeof head), static_cast<ssize_t>(sizeof head));
+    ::close(data[0]);
+    const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(5));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << *status;
+    EXPECT_EQ(read_file(dir.path + "/stderr.txt"), "");
+}
+
+// With standard error on a terminal and the data elsewhere, a run past one
+// second draws its progress there and erases it at the end. The output goes
+// into a pipe left unread for a while, so the run lasts that long whatever
+// the machine's speed.
+TEST(CliLarge, ProgressOnATerminal) {
+    if (testing_windows()) GTEST_SKIP() << "standard error on a pseudo-terminal";
+    ScratchDir dir;
+    ASSERT_TRUE(make_sparse(dir.path + "/big.bin", off_t{16} << 20));
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    int data[2];
+    ASSERT_EQ(::pipe2(data, O_CLOEXEC), 0);  // the tool holds only its own end
+    const pid_t pid = start_tool(dir.path, {"/h16", "big.bin", "-"}, data[1], slave, slave);
+    ::close(data[1]);
+    ::close(slave);
+    std::string terminal;
+    std::size_t output = 0;
+    const auto stall_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1600);
+    bool output_open = true;
+    bool terminal_open = true;
+    while (output_open || terminal_open) {
+        const bool stalled = std::chrono::steady_clock::now() < stall_until;
+        pollfd p[2] = {{master, static_cast<short>(terminal_open ? POLLIN : 0), 0},
+                       {data[0], static_cast<short>(output_open && !stalled ? POLLIN : 0), 0}};
+        if (::poll(p, 2, 50) <= 0) continue;
+        char buf[65536];
+        if (p[0].revents != 0) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) terminal.append(buf, static_cast<std::size_t>(n));
+            else terminal_open = false;  // EIO: the tool has ended
+        }
+        if (p[1].revents != 0) {
+            const ssize_t n = ::read(data[0], buf, sizeof buf);
+            if (n > 0) output += static_cast<std::size_t>(n);
+            else output_open = false;
+        }
+    }
+    ::close(master);
+    ::close(data[0]);
+    const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(5));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(output, std::size_t{49} << 20);  // a 49-byte line for every 16 bytes
+    // Lines drawn over each other with CR, then blanked: "\r" + blanks + "\r".
+    EXPECT_NE(terminal.find(" of 16.0 MiB  "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("% "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("/s  "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(" left"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find('\n'), std::string::npos) << terminal;
+    ASSERT_GE(terminal.size(), 2u);
+    EXPECT_EQ(terminal.front(), '\r');
+    EXPECT_EQ(terminal.back(), '\r');
+    const std::size_t blank_from = terminal.rfind('\r', terminal.size() - 2) + 1;
+    const std::string blank = terminal.substr(blank_from, terminal.size() - 1 - blank_from);
+    EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << terminal;
+    std::size_t longest = 0;
+    for (std::size_t at = 0; (at = terminal.find('\r', at)) < blank_from - 1; ++at)
+        longest = std::max(longest, terminal.find('\r', at + 1) - at - 1);
+    EXPECT_GE(blank.size(), longest) << terminal;
 }
 
 // Sizes and offsets are 64-bit all the way: a sparse file past 4 GiB whose
@@ -457,6 +772,7 @@ TEST(CliLarge, InputPast4GiB) {
     }
     const Ran ran = run_tool(dir.path, {"/_4095B", "big.bin", "big.txt"});
     EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "");  // long, but standard error is no terminal: no progress
     EXPECT_EQ(ran.status, 0);
     struct stat st{};
     ASSERT_EQ(::stat((dir.path + "/big.txt").c_str(), &st), 0);

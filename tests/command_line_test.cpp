@@ -20,6 +20,8 @@ struct Arguments {
     std::string format;
     const char* input;
     const char* output;
+    bool standard_input = false;
+    bool standard_output = false;  // and the messages on standard error
 };
 
 TEST(CommandLine, WhichArgumentIsWhat) {
@@ -57,6 +59,26 @@ TEST(CommandLine, WhichArgumentIsWhat) {
         // Formats that read nothing would loop forever.
         {{"qel32", "/e", "in.bin"}, Action::kRefuse, messages::kFormatError, 0, "e", nullptr, nullptr},
         {{"qel32", "/sS2", "in.bin"}, Action::kRefuse, messages::kFormatError, 0, "sSS", nullptr, nullptr},
+        // "-" is a standard stream; the output is standard output when "-"
+        // stands where it goes, or nothing does and "-" is the input.
+        {{"qel32", "-"}, Action::kConvert, none, 0, "w", "-", nullptr, true, true},
+        {{"qel32", "-", "out"}, Action::kConvert, none, 0, "w", "-", "out", true, false},
+        {{"qel32", "in.bin", "-"}, Action::kConvert, none, 0, "w", "in.bin", nullptr, false, true},
+        {{"qel32", "/h", "-", "-", "x"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr, false, true},
+        {{"qel32", "/w4098", "in.bin", "-"}, Action::kConvert, none, 1, "w", "in.bin", nullptr, false, true},
+        {{"qel32", "a", "-", "c"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr, false, true},
+        {{"qel32", "/w", "/in.bin", "-"}, Action::kRefuse, messages::kNoInputName, 0, "", nullptr, nullptr, false, true},
+        {{"qel32", "/e", "-"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr, false, true},
+        {{"qel32", "-", "--"}, Action::kConvert, none, 0, "w", "-", "--", true, false},
+        {{"qel32", "--", "-w"}, Action::kConvert, none, 0, "w", "--", "-w"},
+        // An absolute path that names a file is the input, first or after a format.
+        {{"qel32", QEL32_TEST_DATA "/usage.txt"}, Action::kConvert, none, 0, "w", QEL32_TEST_DATA "/usage.txt", nullptr},
+        {{"qel32", QEL32_TEST_DATA "/usage.txt", "/h"}, Action::kConvert, none, 0, "w", QEL32_TEST_DATA "/usage.txt", "/h"},
+        {{"qel32", QEL32_TEST_DATA "/usage.txt", "a", "b"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr},
+        {{"qel32", "/h", QEL32_TEST_DATA "/usage.txt", "-"}, Action::kConvert, none, 0, "h", QEL32_TEST_DATA "/usage.txt", nullptr,
+         false, true},
+        {{"qel32", "/h", QEL32_TEST_DATA "/none.txt"}, Action::kRefuse, messages::kNoInputName, 0, "", nullptr, nullptr},
+        {{"qel32", "/h", QEL32_TEST_DATA}, Action::kRefuse, messages::kNoInputName, 0, "", nullptr, nullptr},
     };
     // clang-format on
     for (const Arguments& c : cases) {
@@ -70,6 +92,8 @@ TEST(CommandLine, WhichArgumentIsWhat) {
         }
         EXPECT_STREQ(got.input, c.input);
         EXPECT_STREQ(got.output, c.output);
+        EXPECT_EQ(got.standard_input, c.standard_input);
+        EXPECT_EQ(got.standard_output, c.standard_output);
     }
 }
 

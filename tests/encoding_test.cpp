@@ -5,6 +5,7 @@
 
 #include "app/messages.hpp"
 #include "format/program.hpp"
+#include "platform/console_device.hpp"
 #include "platform/encoding.hpp"
 #include "tests/support/helpers.hpp"
 
@@ -199,6 +200,27 @@ TEST(Encoding, Utf16Edges) {
         ASSERT_EQ(row.fields.size(), 2u) << row.why;
         EXPECT_EQ(utf16_to_utf8(big_endian_units(row.fields[0])), hex(row.fields[1])) << row.why;
     }
+}
+
+// A terminal shows UTF-8 unless its locale names Shift_JIS; the C locale's
+// ASCII codeset gets UTF-8 too.
+TEST(Encoding, TerminalCodesets) {
+    const struct {
+        std::string_view codeset;
+        bool shift_jis;
+    } cases[] = {
+        {"SHIFT_JIS", true},
+        {"SJIS", true},
+        {"sjis", true},
+        {"CP932", true},
+        {"WINDOWS-31J", true},
+        {"UTF-8", false},
+        {"ANSI_X3.4-1968", false},
+        {"EUC-JP", false},
+        {"SHIFT_JISX0213", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(console::is_shift_jis_codeset(c.codeset), c.shift_jis) << c.codeset;
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// Interrupts from the user or the system: caught while a run has files to
+// clean up, then let to end the process as they would have.
+#pragma once
+
+#include <atomic>
+
+namespace qel32::interrupt {
+
+// From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and a closed
+// console on Windows) set flag() instead of ending the process; a blocked
+// read or write then returns. Signals ignored at start stay ignored (nohup),
+// and a broken pipe ends the process quietly, as for any filter.
+void catch_interrupts();
+
+// Set once an interrupt has arrived.
+const std::atomic<bool>& flag();
+
+// Ends the process as the interrupt that arrived would have: by the same
+// signal, or with the status of a Ctrl-C on Windows.
+[[noreturn]] void end_as_interrupted();
+
+}  // namespace qel32::interrupt

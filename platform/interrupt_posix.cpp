@@ -1,0 +1,54 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+#include "platform/interrupt.hpp"
+
+namespace qel32::interrupt {
+namespace {
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "set from a signal handler");
+
+std::atomic<bool> arrived{false};
+std::atomic<int> which{0};
+
+extern "C" void on_interrupt(int signal_number) {
+    which.store(signal_number);
+    arrived.store(true);
+}
+
+}  // namespace
+
+void catch_interrupts() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a read or write blocked on a pipe or terminal must
+    // return, so that the run sees the flag.
+    action.sa_flags = 0;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal_number, &action, nullptr);
+    }
+    // A parent that ignores SIGPIPE would otherwise turn a closed reader
+    // into a write error and a message.
+    ::signal(SIGPIPE, SIG_DFL);
+}
+
+const std::atomic<bool>& flag() { return arrived; }
+
+void end_as_interrupted() {
+    const int signal_number = which.load();
+    ::signal(signal_number, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal_number);
+    ::_exit(128 + signal_number);
+}
+
+}  // namespace qel32::interrupt
