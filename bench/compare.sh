@@ -8,13 +8,14 @@
 # every ratio is the median of the per-run ratios. Prints a Markdown table.
 #   bench/compare.sh [RUNS [SIZE_MIB ...]]      (defaults: 3 runs, 64 and 256 MiB)
 # Needs a release build (built here if missing), od, xxd, perl, taskset and GNU time.
+#   QEL32_BIN=/path/to/qel32 bench/compare.sh ...   times that build instead.
 set -euo pipefail
 runs=${1:-3}
 shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(64 256)
 root=$(cd "$(dirname "$0")/.." && pwd)
-qel32=$root/build/release/qel32
+qel32=${QEL32_BIN:-$root/build/release/qel32}
 
 need=()
 [ -x /usr/bin/time ] || need+=(time)
