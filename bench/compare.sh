@@ -105,7 +105,10 @@ done
 
 # Memory stays flat: a 1 GiB input against a 1 MiB one.
 head -c 1048576 in.bin > small.bin
-for i in 1 2 3 4 5 6 7 8; do cat in.bin; done | head -c $((1 << 30)) > big.bin
+# Copies of the input, without a pipe whose writer head would cut off.
+: > big.bin
+while [ "$(stat -c %s big.bin)" -lt $((1 << 30)) ]; do cat in.bin >> big.bin; done
+truncate -s $((1 << 30)) big.bin
 /usr/bin/time -f %M -o rss.txt "$qel32" small.bin /dev/null; small_rss=$(tail -n 1 rss.txt)
 /usr/bin/time -f %M -o rss.txt "$qel32" big.bin /dev/null; big_rss=$(tail -n 1 rss.txt)
 rm -f big.bin
