@@ -37,7 +37,11 @@ long read_some(int fd, void* buffer, std::size_t size) {
     return ::_read(fd, buffer, size > INT_MAX ? INT_MAX : unsigned(size));
 }
 long write_some(int fd, const void* data, std::size_t size) {
-    return ::_write(fd, data, size > INT_MAX ? INT_MAX : unsigned(size));
+    const long n = ::_write(fd, data, size > INT_MAX ? INT_MAX : unsigned(size));
+    // A pipe fails a write only when its reader has gone; that ends a filter
+    // quietly, as a closed pipe ends one on Unix (`qel32 /h16 big.bin - | more`).
+    if (n < 0 && ::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))) == FILE_TYPE_PIPE) ::ExitProcess(1);
+    return n;
 }
 int close_file(int fd) { return ::_close(fd); }
 bool remove_file(const wchar_t* name) { return ::_wremove(name) == 0; }

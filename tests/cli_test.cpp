@@ -668,10 +668,10 @@ TEST(CliLarge, IgnoredHangupStaysIgnored) {
     EXPECT_EQ(size_of(dir.path + "/out.txt"), off_t{49} << 22);  // a 49-byte line for every 16 bytes
 }
 
-// A reader that goes away ends the tool as it ends any filter: by SIGPIPE,
-// without a word, even when it was started with SIGPIPE ignored.
+// A reader that goes away ends the tool as it ends any filter: by SIGPIPE
+// (status 1 on Windows), without a word, even when it was started with
+// SIGPIPE ignored.
 TEST(CliLarge, BrokenPipe) {
-    if (testing_windows()) GTEST_SKIP() << "POSIX signals";
     ScratchDir dir;
     ASSERT_TRUE(make_sparse(dir.path + "/big.bin", off_t{1} << 30));
     int data[2];
@@ -685,7 +685,9 @@ TEST(CliLarge, BrokenPipe) {
     ::close(data[0]);
     const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(5));
     ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << *status;
+    // Windows has no SIGPIPE: the tool ends itself with status 1.
+    if (testing_windows()) EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    else EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << *status;
     EXPECT_EQ(read_file(dir.path + "/stderr.txt"), "");
 }
 
