@@ -8,6 +8,7 @@
 #include "app/progress.hpp"
 #include "convert/convert.hpp"
 #include "platform/console.hpp"
+#include "platform/cpus.hpp"
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
 
@@ -56,6 +57,7 @@ int convert_files(const CommandLine& command) {
         progress.emplace(kStandardError, input_file.bytes_left());
     ConvertOptions options;
     options.cancel = &interrupt::flag();
+    options.threads = usable_cpu_count();
     if (progress) options.progress = [&progress](std::uint64_t bytes_read) { progress->update(bytes_read); };
     FileSource source(input_file.fd(), &interrupt::flag());
     FileSink sink(output_file.fd(), &interrupt::flag());

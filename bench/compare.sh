@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Times qel32 against the tools people would otherwise use, side by side in
-# one run, and prints a Markdown table. The floor is dd writing the same
-# number of bytes into a fresh file (fastest of 64 KiB, 256 KiB and 1 MiB
-# blocks); qel32 s / floor s above 1 means slower than just writing the text.
-# The targets are the peer ratios and a peak RSS of at most 4 MiB.
-#   bench/compare.sh [SIZE_MIB [RUNS]]      (defaults: 256 MiB, 3 runs)
-# Needs a release build (built here if missing), od, xxd, perl and GNU time.
+# Times qel32 in one run, for each input size and workload, against
+#  - its floor: dd writing the same number of bytes into a fresh file, the
+#    fastest of 64 KiB, 256 KiB and 1 MiB blocks (no sync before it);
+#  - the tool people would otherwise use (od, xxd -p, a Perl one-liner);
+#  - itself into /dev/null on one CPU (taskset -c 0) and on all of them;
+# and the peak RSS of a 1 MiB against a 1 GiB input. Commands alternate and
+# every ratio is the median of the per-run ratios. Prints a Markdown table.
+#   bench/compare.sh [RUNS [SIZE_MIB ...]]      (defaults: 3 runs, 64 and 256 MiB)
+# Needs a release build (built here if missing), od, xxd, perl, taskset and GNU time.
+#   QEL32_BIN=/path/to/qel32 bench/compare.sh ...   times that build instead.
 set -euo pipefail
-size_mib=${1:-256}
-runs=${2:-3}
+runs=${1:-3}
+shift || true
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(64 256)
 root=$(cd "$(dirname "$0")/.." && pwd)
-qel32=$root/build/release/qel32
+qel32=${QEL32_BIN:-$root/build/release/qel32}
 
 need=()
 [ -x /usr/bin/time ] || need+=(time)
@@ -25,30 +30,30 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qel32-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# name | qel32 format | expanded format | peers (label=command, '^'-separated) | targets (label>=ratio)
+# name | qel32 format | expanded format | floor target | peer (label=command) | peer target | 1-CPU/all target (- for none)
 workloads=(
-  "w|/w|w|od=od -An -v -td2 --endian=big -w2 in.bin|od>=30"
-  "h16|/h16|hhhhhhhhhhhhhhhh|xxd=xxd -p -c16 in.bin^od=od -An -v -tx1 -w16 in.bin|xxd>=10,od>=80"
-  "l|/l|l|od=od -An -v -td4 --endian=big -w4 in.bin|od>=20"
-  "mixed|/seLw2W2x2b2B2|seLwwWWxxbbBB|perl=perl -e 'binmode STDIN; binmode STDOUT; \$/=\\20; while(<STDIN>){ last if length(\$_)<20; printf(\"%u,%d,%d,%u,%u,%04x,%04x,%d,%d,%u,%u\\r\\n\", unpack(\"V s<2 v2 v2 c2 C2\", \$_)) }' < in.bin|perl>=20"
+  "w|/w|w|1.15|od=od -An -v -td2 --endian=big -w2 in.bin|40|-"
+  "h16|/h16|hhhhhhhhhhhhhhhh|1.15|xxd=xxd -p -c16 in.bin|14|-"
+  "l|/l|l|1.25|od=od -An -v -td4 --endian=big -w4 in.bin|25|1.7"
+  "mixed|/seLw2W2x2b2B2|seLwwWWxxbbBB|1.25|perl=perl -e 'binmode STDIN; binmode STDOUT; \$/=\\20; while(<STDIN>){ last if length(\$_)<20; printf(\"%u,%d,%d,%u,%u,%04x,%04x,%d,%d,%u,%u\\r\\n\", unpack(\"V s<2 v2 v2 c2 C2\", \$_)) }' < in.bin|30|1.7"
 )
+rss_limit_kib=8192
 
 # Correctness first: a fast wrong answer must not get timed.
 head -c 100003 /dev/urandom > check.bin
 for spec in "${workloads[@]}"; do
-  IFS='|' read -r name format expanded _ _ <<<"$spec"
+  IFS='|' read -r name format expanded _ <<<"$spec"
   "$qel32" "$format" check.bin got.txt
   perl "$root/bench/reference.pl" "$expanded" check.bin > want.txt
   cmp -s got.txt want.txt || { echo "qel32 $format differs from the reference" >&2; exit 1; }
 done
 echo "output checked against the reference on a 100003-byte file" >&2
 
-head -c $((size_mib << 20)) /dev/urandom > in.bin
-cat in.bin > /dev/null
-
-# timed CMD -> sets $secs, $rss_kb, $user_s, $sys_s, $out_bytes. CMD writes out.txt,
-# a fresh file, which is removed untimed. Each tool creates it the way it
-# normally would: qel32 and dd open it themselves, the others through the shell.
+# timed CMD -> sets $secs, $rss_kb, $user_s, $sys_s, $out_bytes. CMD writes
+# out.txt, a fresh file, which is removed untimed. Each tool creates it the
+# way it normally would: qel32 and dd open it themselves, the others through
+# the shell. Removing the file drops its dirty pages; no sync, which would
+# start writeback that throttles whatever runs next.
 timed() {
   local start end
   start=$EPOCHREALTIME
@@ -56,9 +61,7 @@ timed() {
   end=$EPOCHREALTIME
   secs=$(echo "$end - $start" | bc -l)
   read -r rss_kb user_s sys_s < <(tail -n 1 rss.txt)
-  out_bytes=$(stat -c %s out.txt)
-  # Removing the file drops its dirty pages; no sync, which would start
-  # writeback that throttles whatever runs next.
+  out_bytes=$(stat -c %s out.txt 2>/dev/null || echo 0)
   rm -f out.txt
 }
 
@@ -67,71 +70,83 @@ median_of() {
   tr ' ' '\n' <<<"${samples[$1]}" | grep . | sort -g |
     awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'
 }
+ratio() { echo "$1 / $2" | bc -l; }
+fmt() { printf "%.${2:-2}f" "$1"; }
 
 declare -A samples
-for ((r = 1; r <= runs; r++)); do
-  for spec in "${workloads[@]}"; do
-    IFS='|' read -r name format _ peers _ <<<"$spec"
-    timed "'$qel32' $format in.bin out.txt"
-    q=$secs; samples[$name,qel32]+="$q "; samples[$name,rss]+="$rss_kb "
-    samples[$name,user]+="$user_s "; samples[$name,sys]+="$sys_s "
-    # The floor: dd writing as many bytes into a fresh file, at the fastest
-    # of three block sizes.
-    q_bytes=$out_bytes best=
-    for bs in 65536 262144 1048576; do
-      timed "dd if=/dev/zero of=out.txt bs=$bs count=$(( (q_bytes + bs - 1) / bs )) status=none"
-      if [ -z "$best" ] || (( $(echo "$secs < $best" | bc -l) )); then best=$secs; fi
-    done
-    samples[$name,floor]+="$(echo "$q / $best" | bc -l) "
-    IFS='^' read -ra list <<<"$peers"
-    for peer in "${list[@]}"; do
-      label=${peer%%=*}
+for size in "${sizes[@]}"; do
+  head -c $((size << 20)) /dev/urandom > in.bin
+  cat in.bin > /dev/null
+  for ((r = 1; r <= runs; r++)); do
+    for spec in "${workloads[@]}"; do
+      IFS='|' read -r name format _ _ peer _ <<<"$spec"
+      k=$size,$name
+      timed "'$qel32' $format in.bin out.txt"
+      q=$secs q_bytes=$out_bytes
+      samples[$k,qel32]+="$q "; samples[$k,rss]+="$rss_kb "
+      samples[$k,user]+="$user_s "; samples[$k,sys]+="$sys_s "
+      best=
+      for bs in 65536 262144 1048576; do
+        timed "dd if=/dev/zero of=out.txt bs=$bs count=$(( (q_bytes + bs - 1) / bs )) status=none"
+        if [ -z "$best" ] || (( $(echo "$secs < $best" | bc -l) )); then best=$secs; fi
+      done
+      samples[$k,floor]+="$best "; samples[$k,over_floor]+="$(ratio "$q" "$best") "
       timed "${peer#*=} > out.txt"
-      samples[$name,$label]+="$(echo "$secs / $q" | bc -l) "
+      samples[$k,peer]+="$(ratio "$secs" "$q") "
+      timed "'$qel32' $format in.bin /dev/null"
+      all=$secs
+      timed "taskset -c 0 '$qel32' $format in.bin /dev/null"
+      samples[$k,null_all]+="$all "; samples[$k,null_one]+="$secs "
+      samples[$k,speedup]+="$(ratio "$secs" "$all") "
     done
+    echo "$size MiB: run $r of $runs done" >&2
   done
-  echo "run $r of $runs done" >&2
-done
-
-mb=$(echo "$size_mib * 1.048576" | bc -l)
-echo
-echo "$(date -u +%Y-%m-%d) · \`bench/compare.sh $size_mib $runs\` · input ${size_mib} MiB random, page cache, output to a new file; medians of $runs runs"
-echo
-echo "| workload | qel32 s | user s | system s | input MB/s | peak RSS KiB | qel32 s / floor s | peer ratios (peer s / qel32 s) | targets met |"
-echo "|---|---|---|---|---|---|---|---|---|"
-all_ok=1
-for spec in "${workloads[@]}"; do
-  IFS='|' read -r name format _ peers targets <<<"$spec"
-  q=$(median_of "$name,qel32")
-  rss=$(median_of "$name,rss")
-  user=$(median_of "$name,user")
-  sys=$(median_of "$name,sys")
-  floor=$(median_of "$name,floor")
-  ratios="" ok=yes
-  IFS='^' read -ra list <<<"$peers"
-  for peer in "${list[@]}"; do
-    label=${peer%%=*}
-    ratio=$(median_of "$name,$label")
-    ratios+="$label ${ratio%.*}.$(printf '%.1f' "$ratio" | cut -d. -f2)× "
-  done
-  IFS=',' read -ra tlist <<<"$targets"
-  for t in "${tlist[@]}"; do
-    label=${t%%>=*}; want=${t#*>=}
-    ratio=$(median_of "$name,$label")
-    (( $(echo "$ratio >= $want" | bc -l) )) || ok=no
-  done
-  (( rss <= 4096 )) || ok=no
-  [ $ok = yes ] || all_ok=0
-  printf '| `qel32 %s` | %.3f | %.2f | %.2f | %.0f | %s | %.2f | %s| %s |\n' "$format" "$q" "$user" "$sys" "$(echo "$mb / $q" | bc -l)" "$rss" "$floor" "$ratios" "$ok"
 done
 
 # Memory stays flat: a 1 GiB input against a 1 MiB one.
 head -c 1048576 in.bin > small.bin
-for i in 1 2 3 4; do cat in.bin; done | head -c $((1 << 30)) > big.bin
+# Copies of the input, without a pipe whose writer head would cut off.
+: > big.bin
+while [ "$(stat -c %s big.bin)" -lt $((1 << 30)) ]; do cat in.bin >> big.bin; done
+truncate -s $((1 << 30)) big.bin
 /usr/bin/time -f %M -o rss.txt "$qel32" small.bin /dev/null; small_rss=$(tail -n 1 rss.txt)
 /usr/bin/time -f %M -o rss.txt "$qel32" big.bin /dev/null; big_rss=$(tail -n 1 rss.txt)
+rm -f big.bin
 flat=$(echo "d = $big_rss - $small_rss; if (d < 0) d = -d; d * 10 <= $small_rss" | bc -l)
+
 echo
-echo "Peak RSS, default format: 1 MiB input ${small_rss} KiB, 1 GiB input ${big_rss} KiB (flat within 10%: $([ "$flat" = 1 ] && echo yes || echo no))."
-[ "$flat" = 1 ] || all_ok=0
-[ $all_ok = 1 ] && echo "All targets met." || echo "Some targets missed."
+echo "$(date -u +%Y-%m-%d) · \`bench/compare.sh $runs ${sizes[*]}\` · $(nproc) CPUs · random input in the page cache, output to a new file; medians of $runs alternated runs, ratios per run"
+echo
+echo "| MiB | workload | qel32 s | user s | system s | input MB/s | floor s | qel32 / floor | peer s / qel32 s | /dev/null 1 CPU s | all CPUs s | 1 CPU / all | peak RSS KiB | met |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+missed=()
+for size in "${sizes[@]}"; do
+  mb=$(echo "$size * 1.048576" | bc -l)
+  for spec in "${workloads[@]}"; do
+    IFS='|' read -r name format _ floor_target peer peer_target speedup_target <<<"$spec"
+    k=$size,$name label=${peer%%=*} ok=yes
+    q=$(median_of "$k,qel32") over=$(median_of "$k,over_floor") peer_ratio=$(median_of "$k,peer")
+    speedup=$(median_of "$k,speedup") rss=$(median_of "$k,rss")
+    (( $(echo "$over <= $floor_target" | bc -l) )) || { ok=no; missed+=("$size MiB $format: $(fmt "$over")× its floor (target ≤ $floor_target)"); }
+    (( $(echo "$peer_ratio >= $peer_target" | bc -l) )) || { ok=no; missed+=("$size MiB $format: $label $(fmt "$peer_ratio" 1)× (target ≥ $peer_target)"); }
+    speedup_text="$(fmt "$speedup")×"
+    if [ "$speedup_target" != - ]; then
+      speedup_text+=" (≥ $speedup_target)"
+      (( $(echo "$speedup >= $speedup_target" | bc -l) )) || { ok=no; missed+=("$size MiB $format: $(fmt "$speedup")× faster on all CPUs than on one (target ≥ $speedup_target)"); }
+    fi
+    (( rss <= rss_limit_kib )) || { ok=no; missed+=("$size MiB $format: peak RSS $rss KiB (target ≤ $rss_limit_kib)"); }
+    printf '| %s | `qel32 %s` | %.3f | %.2f | %.2f | %.0f | %.3f | %.2f (≤ %s) | %s %.1f× (≥ %s) | %.3f | %.3f | %s | %s | %s |\n' \
+      "$size" "$format" "$q" "$(median_of "$k,user")" "$(median_of "$k,sys")" "$(echo "$mb / $q" | bc -l)" \
+      "$(median_of "$k,floor")" "$over" "$floor_target" "$label" "$peer_ratio" "$peer_target" \
+      "$(median_of "$k,null_one")" "$(median_of "$k,null_all")" "$speedup_text" "$rss" "$ok"
+  done
+done
+echo
+echo "Peak RSS, default format: 1 MiB input ${small_rss} KiB, 1 GiB input ${big_rss} KiB (flat within 10%: $([ "$flat" = 1 ] && echo yes || echo no); at most $rss_limit_kib KiB: $( (( big_rss <= rss_limit_kib && small_rss <= rss_limit_kib )) && echo yes || echo no))."
+[ "$flat" = 1 ] || missed+=("peak RSS not flat: ${small_rss} KiB against ${big_rss} KiB")
+if [ ${#missed[@]} -eq 0 ]; then
+  echo "All targets met."
+else
+  echo "Targets missed:"
+  printf -- '- %s\n' "${missed[@]}"
+fi

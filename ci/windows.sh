@@ -38,6 +38,8 @@ grep -q 'longPathAware' "$exe" || fail "$exe has no manifest declaring long-path
 
 # Debian keeps wineserver out of PATH.
 export PATH="$PATH:/usr/lib/wine"
+# Runs the exe's process tree; see below.
+pin=()
 if ! wineserver32 --version >/dev/null 2>&1; then
   binfmt=/proc/sys/fs/binfmt_misc
   [ -e $binfmt/register ] || mount -t binfmt_misc binfmt_misc $binfmt ||
@@ -50,6 +52,13 @@ if ! wineserver32 --version >/dev/null 2>&1; then
   wineserver32 --version >/dev/null 2>&1 ||
     fail "32-bit Wine still cannot start: $(wineserver32 --version 2>&1 | head -n 1)"
   echo "32-bit Wine runs under qemu-i386 (binfmt_misc)"
+fi
+# qemu-i386 7.2 with Wine crashes any 32-bit program that runs three threads
+# at once, even plain CreateThread ones. On one CPU qel32 runs two: the
+# reading and converting thread and the writer.
+if grep -qsx enabled /proc/sys/fs/binfmt_misc/qemu-i386; then
+  pin=(taskset -c 0)
+  echo "32-bit programs run under qemu-i386: the exe runs on one CPU (taskset -c 0), with two threads"
 fi
 
 WINEPREFIX=$(mktemp -d)
@@ -64,7 +73,7 @@ wine64 cmd /c exit >/dev/null 2>&1 || true
 
 for ((r = 1; r <= runs; r++)); do
   echo "-- end-to-end suite against $exe under Wine, run $r of $runs"
-  ctest --preset "$windows_preset"
+  "${pin[@]}" ctest --preset "$windows_preset"
 done
 
 (cd "$windows_build" && cpack -G ZIP >/dev/null)
@@ -77,7 +86,7 @@ for f in qel32.exe README.md LICENSE.txt; do
 done
 cmp -s "$scratch/unzipped/LICENSE.txt" LICENSE || fail "the LICENSE.txt in $zip differs from LICENSE"
 cp examples/sample.bin "$scratch/"
-(cd "$scratch" && wine unzipped/qel32.exe /WwL sample.bin table.txt)
+(cd "$scratch" && "${pin[@]}" wine unzipped/qel32.exe /WwL sample.bin table.txt)
 "$build/qel32" /WwL examples/sample.bin "$scratch/want.txt"
 cmp "$scratch/table.txt" "$scratch/want.txt" || fail "the unzipped exe converts the sample differently"
 echo "$zip: $(unzip -Z1 "$zip" | tr '\n' ' ')— the unzipped exe converts the sample like the Linux build"

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "convert/hex_lines.hpp"
 #include "convert/input.hpp"
 #include "convert/number_text.hpp"
 #include "convert/output.hpp"
+#include "convert/pipeline.hpp"
 
 namespace qel32 {
 namespace {
@@ -361,6 +363,74 @@ private:
     bool cancelled_ = false;
 };
 
+// Serves the bytes after the last whole pass, then ends as the source did.
+class TailSource final : public ByteSource {
+public:
+    TailSource(const std::vector<unsigned char>& bytes, bool failed) : bytes_(bytes), failed_(failed) {}
+    std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
+        if (served_ == bytes_.size()) return failed_ ? -1 : 0;
+        const std::size_t n = std::min(size, bytes_.size() - served_);
+        std::memcpy(buffer, bytes_.data() + served_, n);
+        served_ += n;
+        return static_cast<std::ptrdiff_t>(n);
+    }
+
+private:
+    const std::vector<unsigned char>& bytes_;
+    bool failed_;
+    std::size_t served_ = 0;
+};
+
+// The longest text a writer makes: "-2147483648", "-32768", "-128", ...
+constexpr std::size_t longest_text(Writer writer) {
+    switch (writer) {
+    case Writer::kSigned32: return 11;
+    case Writer::kUnsigned32: return 10;
+    case Writer::kSigned16: return 6;
+    case Writer::kUnsigned16: return 5;
+    case Writer::kSigned8: return 4;
+    case Writer::kUnsigned8: return 3;
+    case Writer::kHex16Lower: return 4;
+    case Writer::kHex16Upper: return 4;
+    case Writer::kHex8Lower: return 2;
+    case Writer::kHex8Upper: return 2;
+    case Writer::kNothing: return 0;
+    }
+    return 0;
+}
+
+std::size_t pass_text_bound(const Program& program) {
+    std::size_t size = 0;
+    for (const Step& step : program.steps) size += longest_text(letter_of(step.kind).writer) + step.trailer_size;
+    return size;
+}
+
+// Whole passes on worker threads, then the rest on the exact reader path,
+// after everything before it has been written. False when no thread started.
+bool convert_in_pipeline(WatchedSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options,
+                         ConvertResult& result) {
+    const NumberTables& t = number_tables();
+    const FastPath fast(program, t);
+    const PassConverter passes = [&](const unsigned char* in, char*& out, std::size_t count) {
+        fast.convert_passes(t, in, out, count);
+    };
+    const PipelineEnd end = run_pipeline(source, sink, program.pass_bytes, pass_text_bound(program), passes, options);
+    if (!end.started) return false;
+    if (end.cancelled || source.cancelled()) {
+        result = {StopReason::kCancelled, end.output_failed};
+    } else if (end.output_failed) {
+        result = {StopReason::kOutputLost, true};
+    } else {
+        TailSource tail(end.tail, end.read_failed);
+        Input in(tail);
+        Output out(sink);
+        const StopReason reason = convert_by_reader(program, t, in, out);
+        out.flush();
+        result = {reason, out.failed()};
+    }
+    return true;
+}
+
 }  // namespace
 
 bool converts_hex_lines(const Program& program) {
@@ -370,6 +440,12 @@ bool converts_hex_lines(const Program& program) {
 ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options) {
     if (!program.reads_input()) return {StopReason::kEndOfInput, false};
     WatchedSource watched(source, options);
+    // A non-letter stops inside a pass, and a pass longer than any working
+    // format is no block's unit: both stay on the path of one thread.
+    if (options.threads != 0 && !program.ends_in_not_a_letter && program.pass_bytes <= kMaxPassBytes) {
+        ConvertResult result{};
+        if (convert_in_pipeline(watched, sink, program, options, result)) return result;
+    }
     Input in(watched);
     Output out(sink);
     const StopReason reason = convert_buffered(in, out, program);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -33,6 +34,14 @@ struct ConvertOptions {
     // Called on the calling thread as the input is read, with the bytes read
     // so far; cheap calls, so the callee decides how often to act.
     std::function<void(std::uint64_t bytes_read)> progress;
+    // 0: everything on the calling thread. n >= 1: the calling thread reads
+    // and converts blocks of whole passes, n - 1 more threads convert too,
+    // and one more writes the texts in input order, all at the same time;
+    // the output is the same.
+    unsigned threads = 0;
+    // Input bytes per block when threads >= 1, cut down to whole passes (one
+    // at least). Tests shrink it so that block boundaries come often.
+    std::size_t block_size = std::size_t{64} * 1024;
 };
 
 // The one way into the engine: reads `source` in blocks, writes the table to

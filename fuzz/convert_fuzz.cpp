@@ -1,6 +1,7 @@
 // convert on arbitrary (format text, input) pairs: the format expanded as the
 // tool expands it, repeat counts included, and the output byte-identical to
-// the plain reference, whatever the chunking of the input.
+// the plain reference, whatever the chunking of the input, on one thread and
+// in pipelines of 1 to 3 converters with blocks of any size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,20 +10,23 @@
 #include "tests/support/engine.hpp"
 #include "tests/support/reference.hpp"
 
-// Layout: [format length][chunk size][format bytes][input bytes].
+// Layout: [format length][chunk size][engine][format bytes][input bytes]; the
+// engine byte's low 2 bits are the threads, the rest the block size.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
+    constexpr std::size_t kHeader = 3;
+    if (size < kHeader) return 0;
     const std::size_t format_size = data[0] % 64 + 1;
     const std::size_t chunk = data[1] == 0 ? static_cast<std::size_t>(-1) : data[1];
-    if (size < 2 + format_size) return 0;
-    std::string format(reinterpret_cast<const char*>(data + 2), format_size);
+    const qel32::ConvertOptions options = qel32::test::engine(data[2] & 3u, data[2] >> 2);
+    if (size < kHeader + format_size) return 0;
+    std::string format(reinterpret_cast<const char*>(data + kHeader), format_size);
     // A NUL would end the format argument.
     for (char& c : format)
         if (c == '\0') c = 'w';
-    const std::string input(reinterpret_cast<const char*>(data + 2 + format_size), size - 2 - format_size);
+    const std::string input(reinterpret_cast<const char*>(data + kHeader + format_size), size - kHeader - format_size);
 
     const std::string working = qel32::test::working_format(format);
-    const qel32::test::Converted got = qel32::test::convert_working(working, input, chunk);
+    const qel32::test::Converted got = qel32::test::convert_working(working, input, chunk, options);
     if (got.output_failed) std::abort();
     if (!qel32::compile_format(working.c_str()).reads_input()) {
         if (!got.output.empty() || got.reason != qel32::StopReason::kEndOfInput) std::abort();

@@ -40,7 +40,8 @@ long write_some(int fd, const void* data, std::size_t size) {
     const long n = ::_write(fd, data, size > INT_MAX ? INT_MAX : unsigned(size));
     // A pipe fails a write only when its reader has gone; that ends a filter
     // quietly, as a closed pipe ends one on Unix (`qel32 /h16 big.bin - | more`).
-    if (n < 0 && ::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))) == FILE_TYPE_PIPE) ::ExitProcess(1);
+    if (n < 0 && ::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))) == FILE_TYPE_PIPE)
+        ::TerminateProcess(::GetCurrentProcess(), 1);
     return n;
 }
 int close_file(int fd) { return ::_close(fd); }

@@ -13,6 +13,8 @@ namespace {
 
 using test::bytes;
 using test::convert_bytes;
+using test::engine;
+using test::kEngines;
 using test::text;
 
 struct Example {
@@ -166,15 +168,19 @@ TEST(Convert, ReadFailureStopsLikeTheEnd) {
         {"w", "00 01 00", "1[LE]"},
         {"ww", "00 01 00 02 00 03", "1[TAB]2[LE]3[TAB][LE]"},
         {"ew", "", "[LE]"},
+        {"w", "00 01 00 02 00 03 00 04 00 05", "1[LE]2[LE]3[LE]4[LE]5[LE]"},
+        {"ww", "00 01 00 02 00 03 00 04 00 05 00", "1[TAB]2[LE]3[TAB]4[LE]5[TAB][LE]"},
     };
     for (const Case& c : cases) {
-        const std::string data = bytes(c.before_failure);
-        test::FailingSource source(data);
-        test::StringSink sink;
-        const auto got = test::run_convert(source, sink, compile_format(c.format));
-        SCOPED_TRACE(c.format);
-        EXPECT_EQ(got.reason, StopReason::kReadFailed);
-        EXPECT_EQ(sink.text, text(c.output));
+        for (const ConvertOptions& options : kEngines) {
+            const std::string data = bytes(c.before_failure);
+            test::FailingSource source(data);
+            test::StringSink sink;
+            const auto got = test::run_convert(source, sink, compile_format(c.format), options);
+            SCOPED_TRACE(std::string(c.format) + ", threads " + std::to_string(options.threads));
+            EXPECT_EQ(got.reason, StopReason::kReadFailed);
+            EXPECT_EQ(sink.text, text(c.output));
+        }
     }
 }
 
@@ -185,14 +191,17 @@ TEST(Convert, WriteFailureIsReportedAndStops) {
         StopReason reason;
     } cases[] = {{"w", StopReason::kOutputLost}, {"wq", StopReason::kNotALetter}, {"h16", StopReason::kOutputLost}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.format);
-        test::CountingSource source;
-        test::FullSink sink;
-        const auto got = test::run_convert(source, sink, compile_format(test::working_format(c.format).c_str()));
-        EXPECT_EQ(got.reason, c.reason);
-        EXPECT_TRUE(got.output_failed);
-        EXPECT_LT(source.total, test::CountingSource::kSize);
-        EXPECT_EQ(sink.writes, 1);
+        for (const ConvertOptions& options : kEngines) {
+            SCOPED_TRACE(std::string(c.format) + ", threads " + std::to_string(options.threads));
+            test::CountingSource source;
+            test::FullSink sink;
+            const auto got =
+                test::run_convert(source, sink, compile_format(test::working_format(c.format).c_str()), options);
+            EXPECT_EQ(got.reason, c.reason);
+            EXPECT_TRUE(got.output_failed);
+            EXPECT_LT(source.total, test::CountingSource::kSize);
+            EXPECT_EQ(sink.writes, 1);
+        }
     }
 }
 
@@ -200,23 +209,56 @@ TEST(Convert, WriteFailureIsReportedAndStops) {
 // every byte read up to then.
 TEST(Convert, CancelStopsReadingAndProgressCountsBytes) {
     for (const char* format : {"w", "h16", "lwB"}) {
-        SCOPED_TRACE(format);
+        for (const unsigned threads : {0u, 1u, 2u}) {
+            SCOPED_TRACE(std::string(format) + ", threads " + std::to_string(threads));
+            test::CountingSource source;
+            test::StringSink sink;
+            std::atomic<bool> cancel{false};
+            std::uint64_t last = 0;
+            int calls = 0;
+            ConvertOptions options = engine(threads);
+            options.cancel = &cancel;
+            options.progress = [&](std::uint64_t bytes) {
+                EXPECT_GE(bytes, last);
+                last = bytes;
+                if (++calls == 3) cancel = true;
+            };
+            const ConvertResult r =
+                convert(source, sink, compile_format(test::working_format(format).c_str()), options);
+            EXPECT_EQ(r.reason, StopReason::kCancelled);
+            EXPECT_FALSE(r.output_failed);
+            EXPECT_EQ(last, source.total);
+            EXPECT_LT(source.total, test::CountingSource::kSize);
+        }
+    }
+}
+
+// A cancel that comes while the pipeline writes: nothing more is written, and
+// the reading stops. (One thread writes what its buffer holds, as before.)
+TEST(Convert, CancelDuringWritingWritesNothingMore) {
+    class CancellingSink final : public ByteSink {
+    public:
+        explicit CancellingSink(std::atomic<bool>& cancel) : cancel_(cancel) {}
+        bool write(const char*, std::size_t) override {
+            ++writes;
+            cancel_ = true;
+            return true;
+        }
+        int writes = 0;
+
+    private:
+        std::atomic<bool>& cancel_;
+    };
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
         test::CountingSource source;
-        test::StringSink sink;
         std::atomic<bool> cancel{false};
-        std::uint64_t last = 0;
-        int calls = 0;
-        ConvertOptions options;
+        CancellingSink sink(cancel);
+        ConvertOptions options = engine(threads, 4096);
         options.cancel = &cancel;
-        options.progress = [&](std::uint64_t bytes) {
-            EXPECT_GE(bytes, last);
-            last = bytes;
-            if (++calls == 3) cancel = true;
-        };
-        const ConvertResult r = convert(source, sink, compile_format(test::working_format(format).c_str()), options);
+        const ConvertResult r = convert(source, sink, compile_format("w"), options);
         EXPECT_EQ(r.reason, StopReason::kCancelled);
-        EXPECT_FALSE(r.output_failed);
-        EXPECT_EQ(last, source.total);
+        EXPECT_EQ(sink.writes, 1);
         EXPECT_LT(source.total, test::CountingSource::kSize);
     }
 }

@@ -19,6 +19,8 @@ namespace qel32 {
 namespace {
 
 using test::convert_bytes;
+using test::engine;
+using test::kEngines;
 using test::random_bytes;
 using test::working_format;
 
@@ -47,22 +49,28 @@ std::string every_byte_at_every_position(std::size_t pass_bytes) {
 }
 
 // Inputs that end at every offset inside a pass, fed in chunks of every size
-// that splits values across refills.
+// that splits values across refills, through every engine. The input ends in
+// 0x80 bytes, the longest text of every letter, so blocks of them fill their
+// text buffers to the bound.
 TEST(Convert, MatchesReferenceOnEveryTail) {
     const char* formats[] = {"w",   "h16",   "H16",    "sh16", "h16e", "h15", "l",  "L3", "seLw2W2x2b2B2", "wwW_", "_w",
                              "e-x", "sbBhH", "uUdDxX", "bl",   "lw?",  "Hq",  "ew", "hs", "Sw-",           "x,w"};
-    const std::string input = random_bytes(70, 7);
+    const std::string input = random_bytes(70, 7) + std::string(40, '\x80');
     for (const char* format : formats) {
         const std::string working = working_format(format);
         for (std::size_t size = 0; size <= input.size(); ++size) {
             const std::string_view data(input.data(), size);
             const auto expected = reference::convert(working, data);
             for (const std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(64)}) {
-                SCOPED_TRACE(std::string("format ") + format + ", size " + std::to_string(size) + ", chunk " +
-                             std::to_string(chunk));
-                const auto got = convert_bytes(format, data, chunk);
-                ASSERT_TRUE(same_text(got.output, expected.output));
-                EXPECT_EQ(got.reason == StopReason::kNotALetter, expected.not_a_letter);
+                for (const ConvertOptions& options : kEngines) {
+                    // Blocks are cut whatever the reads return: one chunk size does for them.
+                    if (options.threads != 0 && chunk != 3) continue;
+                    SCOPED_TRACE(std::string("format ") + format + ", size " + std::to_string(size) + ", chunk " +
+                                 std::to_string(chunk) + ", threads " + std::to_string(options.threads));
+                    const auto got = convert_bytes(format, data, chunk, options);
+                    ASSERT_TRUE(same_text(got.output, expected.output));
+                    EXPECT_EQ(got.reason == StopReason::kNotALetter, expected.not_a_letter);
+                }
             }
         }
     }
@@ -100,11 +108,14 @@ TEST(FastPaths, MatchReferenceOnEveryByteAtEveryPosition) {
             const std::string input = sweep + random_bytes(tail, tail);
             const std::string expected = reference::convert(working, input).output;
             for (const std::size_t chunk : {kWhole, std::size_t(7), std::size_t(61)}) {
-                SCOPED_TRACE("format " + format + ", tail " + std::to_string(tail) + ", chunk " +
-                             std::to_string(chunk));
-                const auto got = convert_bytes(format, input, chunk);
-                ASSERT_TRUE(same_text(got.output, expected));
-                EXPECT_EQ(got.reason, StopReason::kEndOfInput);
+                for (const ConvertOptions& options : kEngines) {
+                    if (options.threads != 0 && chunk != kWhole) continue;
+                    SCOPED_TRACE("format " + format + ", tail " + std::to_string(tail) + ", chunk " +
+                                 std::to_string(chunk) + ", threads " + std::to_string(options.threads));
+                    const auto got = convert_bytes(format, input, chunk, options);
+                    ASSERT_TRUE(same_text(got.output, expected));
+                    EXPECT_EQ(got.reason, StopReason::kEndOfInput);
+                }
             }
         }
     }
@@ -119,7 +130,9 @@ TEST(FastPaths, MatchReferenceAcrossBlocks) {
         SCOPED_TRACE(format);
         const std::string expected = reference::convert(working_format(format), input).output;
         for (const std::size_t chunk : {kWhole, std::size_t(4093)})
-            ASSERT_TRUE(same_text(convert_bytes(format, input, chunk).output, expected));
+            for (const ConvertOptions& options : {engine(0), engine(1), engine(2), engine(3, 1000)})
+                ASSERT_TRUE(same_text(convert_bytes(format, input, chunk, options).output, expected))
+                    << "threads " << options.threads;
     }
     // Longer than any expanded format: a pass no longer fits the input buffer.
     const std::string oversized(5000, 'l');

@@ -8,8 +8,8 @@
 
 namespace qel32::test {
 
-Outcome run_convert(ByteSource& source, ByteSink& sink, const Program& program) {
-    const ConvertResult result = convert(source, sink, program);
+Outcome run_convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options) {
+    const ConvertResult result = convert(source, sink, program, options);
     return {result.reason, result.output_failed};
 }
 
@@ -20,7 +20,8 @@ std::string working_format(std::string_view format_text) {
     return buffer.get();
 }
 
-Converted convert_working(std::string_view working, std::string_view input, std::size_t chunk) {
+Converted convert_working(std::string_view working, std::string_view input, std::size_t chunk,
+                          const ConvertOptions& options) {
     // Compiled as it stands, "h16" would be an h and two non-letters, and
     // a test meant for sixteen h would quietly check something else.
     if (working.find_first_of(std::string_view("0123456789\0", 11)) != std::string_view::npos)
@@ -29,12 +30,13 @@ Converted convert_working(std::string_view working, std::string_view input, std:
     MemorySource source(input, chunk);
     StringSink sink;
     const std::string format(working);
-    const Outcome outcome = run_convert(source, sink, compile_format(format.c_str()));
+    const Outcome outcome = run_convert(source, sink, compile_format(format.c_str()), options);
     return {sink.text, outcome.reason, outcome.output_failed};
 }
 
-Converted convert_bytes(std::string_view format_text, std::string_view input, std::size_t chunk) {
-    return convert_working(working_format(format_text), input, chunk);
+Converted convert_bytes(std::string_view format_text, std::string_view input, std::size_t chunk,
+                        const ConvertOptions& options) {
+    return convert_working(working_format(format_text), input, chunk, options);
 }
 
 }  // namespace qel32::test

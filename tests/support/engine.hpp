@@ -19,7 +19,17 @@ struct Outcome {
 
 // Converts `source` into `sink` with a compiled program; every other helper
 // here comes through this one.
-Outcome run_convert(ByteSource& source, ByteSink& sink, const Program& program);
+Outcome run_convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options = {});
+
+// The engine on one thread, and pipelines of 1 to 3 converters with blocks of
+// a pass or a few, so that block and thread boundaries fall everywhere.
+inline ConvertOptions engine(unsigned threads, std::size_t block_size = ConvertOptions{}.block_size) {
+    ConvertOptions options;
+    options.threads = threads;
+    options.block_size = block_size;
+    return options;
+}
+inline const ConvertOptions kEngines[] = {engine(0), engine(1, 1), engine(2, 5), engine(3, 24)};
 
 // The format text after the "/", expanded as the tool expands it ("h16" is
 // sixteen h). Restarts past 4096 characters are dropped as the tool drops
@@ -36,10 +46,10 @@ struct Converted {
 // format as it reaches the engine. A digit or a NUL in it throws
 // std::invalid_argument: such a format is no longer what its text says.
 Converted convert_working(std::string_view working, std::string_view input,
-                          std::size_t chunk = static_cast<std::size_t>(-1));
+                          std::size_t chunk = static_cast<std::size_t>(-1), const ConvertOptions& options = {});
 
 // The same with a format text, expanded first.
 Converted convert_bytes(std::string_view format_text, std::string_view input,
-                        std::size_t chunk = static_cast<std::size_t>(-1));
+                        std::size_t chunk = static_cast<std::size_t>(-1), const ConvertOptions& options = {});
 
 }  // namespace qel32::test
