@@ -20,6 +20,9 @@ bool write_all(int fd, const char* data, std::size_t size, const std::atomic<boo
         }
         data += n;
         size -= static_cast<std::size_t>(n);
+        // A signal that lands after part of a write cuts it short instead of
+        // failing it.
+        if (size > 0 && stopped(stop)) return false;
     }
     return true;
 }

@@ -21,6 +21,9 @@ bool write_all(int fd, const char* data, std::size_t size, const std::atomic<boo
 
 // A terminal (a console on Windows).
 bool is_terminal(int fd);
+// A pipe, socket or terminal: a write to it can wait as long as its reader
+// does, so only the thread that interrupts reach may make it.
+bool can_stall(int fd);
 
 // An argument that begins with "/" but names a file: it has another "/"
 // after its first character and an existing file that is no directory goes

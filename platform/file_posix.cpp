@@ -10,6 +10,11 @@ namespace qel32 {
 
 bool is_terminal(int fd) { return ::isatty(fd) != 0; }
 
+bool can_stall(int fd) {
+    struct stat st;
+    return is_terminal(fd) || (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)));
+}
+
 bool is_path_argument(const char* arg) {
     struct stat st;
     return arg[0] == '/' && std::strchr(arg + 1, '/') != nullptr && ::stat(arg, &st) == 0 && !S_ISDIR(st.st_mode);

@@ -598,6 +598,7 @@ TEST(CliLarge, Interrupts) {
         const char* output;                  // "-": standard output, into stdout.txt
         std::optional<std::string> before;   // of the output file
         bool stalled = false;                // the input: a pipe that never delivers
+        bool stalled_output = false;         // standard output: a pipe that is never read
     } cases[] = {
         {"SIGINT, created output", SIGINT, "out.txt", std::nullopt},
         {"SIGTERM, existing output", SIGTERM, "out.txt", "keep"},
@@ -605,6 +606,7 @@ TEST(CliLarge, Interrupts) {
         {"SIGINT, standard output", SIGINT, "-", std::nullopt},
         {"SIGINT, read blocked on a pipe", SIGINT, "out.txt", std::nullopt, true},
         {"SIGTERM, read blocked on a pipe, existing output", SIGTERM, "out.txt", "keep", true},
+        {"SIGINT, write blocked on a full pipe", SIGINT, "-", std::nullopt, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -614,7 +616,12 @@ TEST(CliLarge, Interrupts) {
         const bool to_stdout = std::string(c.output) == "-";
         const std::string watched = dir.path + (to_stdout ? "/stdout.txt" : "/" + std::string(c.output));
         if (c.before) write_file(watched, *c.before);
-        const int out = ::open((dir.path + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int full[2] = {-1, -1};
+        if (c.stalled_output) {
+            ASSERT_EQ(::pipe2(full, O_CLOEXEC), 0);
+        }
+        const int out = c.stalled_output ? full[1]
+                                         : ::open((dir.path + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open((dir.path + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int stall[2] = {-1, -1};
         if (c.stalled) {
@@ -624,12 +631,14 @@ TEST(CliLarge, Interrupts) {
         ::close(out);
         ::close(err);
         // Once the output has grown, the conversion is well under way; a
-        // stalled one waits in its first read once the output is open.
-        const off_t enough = c.stalled ? 0 : off_t{1} << 20;
+        // stalled one waits in its first read, or its first write past what
+        // the pipe holds, soon after the start.
+        const bool waits = c.stalled || c.stalled_output;
+        const off_t enough = c.stalled_output ? -1 : c.stalled ? 0 : off_t{1} << 20;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (size_of(watched) < enough && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (c.stalled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (waits) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const off_t grown = size_of(watched);
         ASSERT_GE(grown, enough);
         ::kill(pid, c.signal);
@@ -638,11 +647,14 @@ TEST(CliLarge, Interrupts) {
             ::close(stall[0]);
             ::close(stall[1]);
         }
+        if (c.stalled_output) ::close(full[0]);
         ASSERT_TRUE(status) << "still running a second after the signal";
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << *status;
         EXPECT_EQ(read_file(dir.path + "/stderr.txt"), "");
         EXPECT_EQ(size_of(dir.path + "/big.bin"), input_size);
-        if (to_stdout) {
+        if (c.stalled_output) {
+            // Nothing to look at: what the pipe held is gone with it.
+        } else if (to_stdout) {
             EXPECT_GE(size_of(watched), grown);
         } else {
             EXPECT_EQ(file_at(watched), c.before ? std::optional<std::string>("") : std::nullopt);
