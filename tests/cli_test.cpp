@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -574,8 +575,11 @@ pid_t start_tool(const std::string& dir, const std::vector<std::string>& args, i
     return pid;
 }
 
-// Waits at most `bound` for `pid` to end; kills it if it has not.
+// Waits at most `bound` for `pid` to end; kills it if it has not. A tool
+// built with a sanitizer runs several times slower and takes signals late:
+// QEL32_TEST_TIME_SCALE stretches the bound for it.
 std::optional<int> wait_at_most(pid_t pid, std::chrono::milliseconds bound) {
+    if (const char* scale = std::getenv("QEL32_TEST_TIME_SCALE")) bound *= std::max(1, std::atoi(scale));
     const auto until = std::chrono::steady_clock::now() + bound;
     int status = 0;
     while (std::chrono::steady_clock::now() < until) {
