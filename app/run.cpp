@@ -57,9 +57,11 @@ int convert_files(const CommandLine& command) {
         progress.emplace(kStandardError, input_file.bytes_left());
     ConvertOptions options;
     options.cancel = &interrupt::flag();
-    // Signals reach the main thread: a write that can wait on a reader stays
-    // there, on the plain path, so an interrupt always ends it.
-    options.threads = can_stall(output_file.fd()) ? 0 : usable_cpu_count();
+    // Signals reach the main thread, while the pipeline reads and writes on
+    // any of its threads: a read that can wait on a writer, or a write that
+    // can wait on a reader, stays on the plain path, so an interrupt always
+    // ends it.
+    options.threads = can_stall(input_file.fd()) || can_stall(output_file.fd()) ? 0 : usable_cpu_count();
     if (progress) options.progress = [&progress](std::uint64_t bytes_read) { progress->update(bytes_read); };
     FileSource source(input_file.fd(), &interrupt::flag());
     FileSink sink(output_file.fd(), &interrupt::flag());

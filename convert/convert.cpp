@@ -406,29 +406,23 @@ std::size_t pass_text_bound(const Program& program) {
 }
 
 // Whole passes on worker threads, then the rest on the exact reader path,
-// after everything before it has been written. False when no thread started.
-bool convert_in_pipeline(WatchedSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options,
-                         ConvertResult& result) {
+// after everything before it has been written.
+ConvertResult convert_in_pipeline(WatchedSource& source, ByteSink& sink, const Program& program,
+                                  const ConvertOptions& options) {
     const NumberTables& t = number_tables();
     const FastPath fast(program, t);
     const PassConverter passes = [&](const unsigned char* in, char*& out, std::size_t count) {
         fast.convert_passes(t, in, out, count);
     };
     const PipelineEnd end = run_pipeline(source, sink, program.pass_bytes, pass_text_bound(program), passes, options);
-    if (!end.started) return false;
-    if (end.cancelled || source.cancelled()) {
-        result = {StopReason::kCancelled, end.output_failed};
-    } else if (end.output_failed) {
-        result = {StopReason::kOutputLost, true};
-    } else {
-        TailSource tail(end.tail, end.read_failed);
-        Input in(tail);
-        Output out(sink);
-        const StopReason reason = convert_by_reader(program, t, in, out);
-        out.flush();
-        result = {reason, out.failed()};
-    }
-    return true;
+    if (end.cancelled || source.cancelled()) return {StopReason::kCancelled, end.output_failed};
+    if (end.output_failed) return {StopReason::kOutputLost, true};
+    TailSource tail(end.tail, end.read_failed);
+    Input in(tail);
+    Output out(sink);
+    const StopReason reason = convert_by_reader(program, t, in, out);
+    out.flush();
+    return {reason, out.failed()};
 }
 
 }  // namespace
@@ -442,10 +436,8 @@ ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program
     WatchedSource watched(source, options);
     // A non-letter stops inside a pass, and a pass longer than any working
     // format is no block's unit: both stay on the path of one thread.
-    if (options.threads != 0 && !program.ends_in_not_a_letter && program.pass_bytes <= kMaxPassBytes) {
-        ConvertResult result{};
-        if (convert_in_pipeline(watched, sink, program, options, result)) return result;
-    }
+    if (options.threads != 0 && !program.ends_in_not_a_letter && program.pass_bytes <= kMaxPassBytes)
+        return convert_in_pipeline(watched, sink, program, options);
     Input in(watched);
     Output out(sink);
     const StopReason reason = convert_buffered(in, out, program);

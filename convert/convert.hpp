@@ -31,13 +31,14 @@ struct ConvertOptions {
     // nothing more and returns kCancelled. Set by a signal handler, so it
     // must stay a lock-free atomic.
     const std::atomic<bool>* cancel = nullptr;
-    // Called on the calling thread as the input is read, with the bytes read
-    // so far; cheap calls, so the callee decides how often to act.
+    // Called as the input is read, with the bytes read so far: one call at a
+    // time, though not always on the calling thread; cheap calls, so the
+    // callee decides how often to act.
     std::function<void(std::uint64_t bytes_read)> progress;
-    // 0: everything on the calling thread. n >= 1: the calling thread reads
-    // and converts blocks of whole passes, n - 1 more threads convert too,
-    // and one more writes the texts in input order, all at the same time;
-    // the output is the same.
+    // 0: everything on the calling thread. n >= 1: the CPUs the run may use;
+    // the calling thread and max(n, 2) - 1 more each read, convert and write
+    // blocks of whole passes, in turn, so that the texts stay in input
+    // order; the output is the same.
     unsigned threads = 0;
     // Input bytes per block when threads >= 1, cut down to whole passes (one
     // at least). Tests shrink it so that block boundaries come often.

@@ -1,7 +1,6 @@
-// Reading, converting and writing at the same time: the calling thread reads
-// blocks of whole passes, it and worker threads turn them into text, and one
-// writer thread writes the texts in input order. A fixed set of block buffers is reused for
-// the whole run.
+// Reading, converting and writing at the same time: threads take blocks of
+// whole passes in turn, convert them side by side and write their texts in
+// input order. A fixed set of block buffers is reused for the whole run.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +17,6 @@ namespace qel32 {
 using PassConverter = std::function<void(const unsigned char* in, char*& out, std::size_t passes)>;
 
 struct PipelineEnd {
-    bool started = false;  // false: the writer thread could not start, nothing was read
     bool cancelled = false;
     bool output_failed = false;
     bool read_failed = false;         // the source's last read failed

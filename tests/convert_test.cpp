@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/support/engine.hpp"
 #include "tests/support/helpers.hpp"
@@ -240,6 +245,9 @@ TEST(Convert, CancelDuringWritingWritesNothingMore) {
     public:
         explicit CancellingSink(std::atomic<bool>& cancel) : cancel_(cancel) {}
         bool write(const char*, std::size_t) override {
+            // Long enough for the other threads to have blocks converted and
+            // waiting when the cancel comes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ++writes;
             cancel_ = true;
             return true;
@@ -260,6 +268,26 @@ TEST(Convert, CancelDuringWritingWritesNothingMore) {
         EXPECT_EQ(r.reason, StopReason::kCancelled);
         EXPECT_EQ(sink.writes, 1);
         EXPECT_LT(source.total, test::CountingSource::kSize);
+    }
+}
+
+// Blocks of one pass on more threads than CPUs: hundreds of thousands of
+// hand-overs of the writing, each one a chance to leave a converted block
+// behind. A lost block shows as a run that never ends, so the wait is bounded.
+TEST(Convert, EveryBlockIsWrittenWhateverThreadConvertedIt) {
+    std::string input;
+    for (unsigned i = 0; i < (1U << 19); ++i) input += static_cast<char>(i * 2654435761U >> 24);
+    const std::string want = convert_bytes("w", input).output;
+    for (const unsigned threads : {2u, 4u}) {
+        SCOPED_TRACE(threads);
+        auto run = std::async(std::launch::async, [&] { return convert_bytes("w", input, 4093, engine(threads, 2)); });
+        if (run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+            std::fputs("the pipeline never finished: a block was not written\n", stderr);
+            std::_Exit(EXIT_FAILURE);
+        }
+        const test::Converted got = run.get();
+        EXPECT_EQ(got.reason, StopReason::kEndOfInput);
+        EXPECT_TRUE(got.output == want);
     }
 }
 
