@@ -317,8 +317,32 @@ StopReason convert_by_reader(const Program& program, const NumberTables& t, Inpu
     }
 }
 
+// The tables a writer looks its texts up in, beyond the small ones.
+unsigned table_parts(Writer writer) {
+    switch (writer) {
+    case Writer::kSigned32: return kWordUnsignedTable | kFiveDigitsTable;
+    case Writer::kUnsigned32: return kWordUnsignedTable | kFiveDigitsTable;
+    case Writer::kSigned16: return kWordSignedTable;
+    case Writer::kUnsigned16: return kWordUnsignedTable;
+    case Writer::kSigned8: return 0;
+    case Writer::kUnsigned8: return 0;
+    case Writer::kHex16Lower: return 0;
+    case Writer::kHex16Upper: return 0;
+    case Writer::kHex8Lower: return 0;
+    case Writer::kHex8Upper: return 0;
+    case Writer::kNothing: return 0;
+    }
+    return 0;
+}
+
+const NumberTables& tables_for(const Program& program) {
+    unsigned parts = 0;
+    for (const Step& step : program.steps) parts |= table_parts(letter_of(step.kind).writer);
+    return number_tables(parts);
+}
+
 StopReason convert_buffered(Input& in, Output& out, const Program& program) {
-    const NumberTables& t = number_tables();
+    const NumberTables& t = tables_for(program);
     if (!program.ends_in_not_a_letter) {
         const FastPath fast(program, t);
         while (!out.failed()) {
@@ -409,7 +433,7 @@ std::size_t pass_text_bound(const Program& program) {
 // after everything before it has been written.
 ConvertResult convert_in_pipeline(WatchedSource& source, ByteSink& sink, const Program& program,
                                   const ConvertOptions& options) {
-    const NumberTables& t = number_tables();
+    const NumberTables& t = tables_for(program);
     const FastPath fast(program, t);
     const PassConverter passes = [&](const unsigned char* in, char*& out, std::size_t count) {
         fast.convert_passes(t, in, out, count);
@@ -428,7 +452,7 @@ ConvertResult convert_in_pipeline(WatchedSource& source, ByteSink& sink, const P
 }  // namespace
 
 bool converts_hex_lines(const Program& program) {
-    return !program.ends_in_not_a_letter && FastPath(program, number_tables()).hex_lines();
+    return !program.ends_in_not_a_letter && FastPath(program, tables_for(program)).hex_lines();
 }
 
 ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options) {

@@ -1,11 +1,42 @@
 #include "convert/number_text.hpp"
 
+#include <atomic>
+#include <mutex>
+
 namespace qel32 {
 namespace {
 
-// Start-up cost matters for short runs, so every table is derived from the
-// previous one with copies instead of formatting 230,000 numbers.
-void build(NumberTables& t) {
+// Counts 0, 1, 2 ... into `cells` by incrementing the decimal text: start-up
+// cost matters for short runs, and this is far cheaper than formatting.
+void fill_counting(TextCell* cells, std::size_t count) {
+    char digits[sizeof(TextCell::text)] = {'0'};
+    std::size_t size = 1;
+    for (std::size_t v = 0; v < count; ++v) {
+        std::memcpy(cells[v].text, digits, sizeof digits);
+        cells[v].size = static_cast<std::uint8_t>(size);
+        std::size_t i = size;
+        while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+        if (i > 0) {
+            ++digits[i - 1];
+        } else {
+            std::memmove(digits + 1, digits, size++);
+            digits[0] = '1';
+        }
+    }
+}
+
+// Two's complement: the upper half of the raw values is negative.
+void fill_signed(const TextCell* magnitudes, TextCell* cells, std::size_t count) {
+    for (std::size_t v = 0; v < count / 2; ++v) cells[v] = magnitudes[v];
+    for (std::size_t v = count / 2; v < count; ++v) {
+        const TextCell& magnitude = magnitudes[count - v];
+        cells[v].text[0] = '-';
+        std::memcpy(cells[v].text + 1, magnitude.text, sizeof cells[v].text - 1);
+        cells[v].size = static_cast<std::uint8_t>(magnitude.size + 1);
+    }
+}
+
+void build_five_digits(NumberTables& t) {
     // Ten cells at a time: a four-digit prefix and each last digit.
     for (std::size_t prefix = 0; prefix < 10000; ++prefix) {
         char cell[8] = {};
@@ -16,31 +47,14 @@ void build(NumberTables& t) {
             std::memcpy(t.five_digits[prefix * 10 + static_cast<std::size_t>(last - '0')], cell, 8);
         }
     }
-    // The same digits without leading zeros. The bytes past the text are
-    // whatever follows it in the five-digit table: harmless, never counted.
-    std::size_t digits = 1;
-    for (std::size_t v = 0, next_power = 10; v < 65536; ++v) {
-        if (v == next_power) {
-            ++digits;
-            next_power *= 10;
-        }
-        TextCell& cell = t.word_unsigned[v];
-        std::memcpy(cell.text, &t.five_digits[v][5 - digits], sizeof cell.text);
-        cell.size = static_cast<std::uint8_t>(digits);
-    }
-    for (std::size_t v = 0; v < 32768; ++v) t.word_signed[v] = t.word_unsigned[v];
-    for (std::size_t v = 32768; v < 65536; ++v) {
-        const TextCell& magnitude = t.word_unsigned[65536 - v];
-        TextCell& cell = t.word_signed[v];
-        cell.text[0] = '-';
-        std::memcpy(cell.text + 1, magnitude.text, sizeof cell.text - 1);
-        cell.size = static_cast<std::uint8_t>(magnitude.size + 1);
-    }
+}
+
+void build_small(NumberTables& t) {
+    fill_counting(t.byte_unsigned, 256);
+    fill_signed(t.byte_unsigned, t.byte_signed, 256);
     static const char lower[] = "0123456789abcdef";
     static const char upper[] = "0123456789ABCDEF";
     for (std::size_t b = 0; b < 256; ++b) {
-        t.byte_unsigned[b] = t.word_unsigned[b];
-        t.byte_signed[b] = t.word_signed[b < 128 ? b : b + 65536 - 256];
         t.hex_lower[b][0] = lower[b >> 4];
         t.hex_lower[b][1] = lower[b & 15];
         t.hex_upper[b][0] = upper[b >> 4];
@@ -50,11 +64,26 @@ void build(NumberTables& t) {
 
 }  // namespace
 
-const NumberTables& number_tables() {
-    // Static storage: no heap block and no pass to zero it first.
+const NumberTables& number_tables(unsigned parts) {
+    // Static storage: no heap block, and the pages of a table never built
+    // are never touched.
     static NumberTables tables;
-    static const bool built = (build(tables), true);
-    static_cast<void>(built);
+    static std::mutex building;
+    static std::atomic<unsigned> built{0};
+    constexpr unsigned kSmall = 8U;
+    parts |= kSmall;
+    if ((built.load(std::memory_order_acquire) & parts) == parts) return tables;
+    const std::lock_guard<std::mutex> lock(building);
+    unsigned have = built.load(std::memory_order_relaxed);
+    const auto need = [&](unsigned part) { return (parts & part) != 0 && (have & part) == 0; };
+    if (need(kSmall)) build_small(tables);
+    if (need(kFiveDigitsTable)) build_five_digits(tables);
+    if (need(kWordUnsignedTable) || need(kWordSignedTable)) {
+        if ((have & kWordUnsignedTable) == 0) fill_counting(tables.word_unsigned, 65536);
+        have |= kWordUnsignedTable;
+    }
+    if (need(kWordSignedTable)) fill_signed(tables.word_unsigned, tables.word_signed, 65536);
+    built.store(have | parts, std::memory_order_release);
     return tables;
 }
 

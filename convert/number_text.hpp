@@ -25,8 +25,18 @@ struct NumberTables {
     char hex_upper[256][2];
 };
 
-// Built on first use.
-const NumberTables& number_tables();
+// The large tables, built only when a format needs them: most runs need one
+// or two, and every page of a table costs a page fault before the first
+// value. The byte and hex tables are small and always built.
+enum TableParts : unsigned {
+    kWordUnsignedTable = 1U,
+    kWordSignedTable = 2U,
+    kFiveDigitsTable = 4U,
+    kAllTables = 7U,
+};
+
+// The tables with at least `parts` built; safe to call from any thread.
+const NumberTables& number_tables(unsigned parts = kAllTables);
 
 inline char* put_cell(const TextCell& cell, char* out) {
     std::memcpy(out, &cell, sizeof cell);
