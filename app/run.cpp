@@ -11,6 +11,7 @@
 #include "platform/cpus.hpp"
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/memory.hpp"
 
 namespace qel32 {
 namespace {
@@ -62,6 +63,7 @@ int convert_files(const CommandLine& command) {
     // can wait on a reader, stays on the plain path, so an interrupt always
     // ends it.
     options.threads = can_stall(input_file.fd()) || can_stall(output_file.fd()) ? 0 : usable_cpu_count();
+    options.advise_memory = &advise_large_pages;
     if (progress) options.progress = [&progress](std::uint64_t bytes_read) { progress->update(bytes_read); };
     FileSource source(input_file.fd(), &interrupt::flag());
     FileSink sink(output_file.fd(), &interrupt::flag());

@@ -127,7 +127,13 @@ for size in "${sizes[@]}"; do
     k=$size,$name label=${peer%%=*} ok=yes
     q=$(median_of "$k,qel32") over=$(median_of "$k,over_floor") peer_ratio=$(median_of "$k,peer")
     speedup=$(median_of "$k,speedup") rss=$(median_of "$k,rss")
-    (( $(echo "$over <= $floor_target" | bc -l) )) || { ok=no; missed+=("$size MiB $format: $(fmt "$over")× its floor (target ≤ $floor_target)"); }
+    if (( $(echo "$over < 1" | bc -l) )); then
+      # dd slower than qel32 writing the same bytes: writeback throttling hit
+      # the floor's runs, so the floor says nothing.
+      ok=no; missed+=("$size MiB $format: floor not measured (dd took $(fmt "$(median_of "$k,floor")" 3) s, slower than qel32; run again)")
+    elif (( $(echo "$over > $floor_target" | bc -l) )); then
+      ok=no; missed+=("$size MiB $format: $(fmt "$over")× its floor (target ≤ $floor_target)")
+    fi
     (( $(echo "$peer_ratio >= $peer_target" | bc -l) )) || { ok=no; missed+=("$size MiB $format: $label $(fmt "$peer_ratio" 1)× (target ≥ $peer_target)"); }
     speedup_text="$(fmt "$speedup")×"
     if [ "$speedup_target" != - ]; then

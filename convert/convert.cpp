@@ -335,14 +335,14 @@ unsigned table_parts(Writer writer) {
     return 0;
 }
 
-const NumberTables& tables_for(const Program& program) {
+const NumberTables& tables_for(const Program& program, MemoryAdvisor advise) {
     unsigned parts = 0;
     for (const Step& step : program.steps) parts |= table_parts(letter_of(step.kind).writer);
-    return number_tables(parts);
+    return number_tables(parts, advise);
 }
 
-StopReason convert_buffered(Input& in, Output& out, const Program& program) {
-    const NumberTables& t = tables_for(program);
+StopReason convert_buffered(Input& in, Output& out, const Program& program, MemoryAdvisor advise) {
+    const NumberTables& t = tables_for(program, advise);
     if (!program.ends_in_not_a_letter) {
         const FastPath fast(program, t);
         while (!out.failed()) {
@@ -433,7 +433,7 @@ std::size_t pass_text_bound(const Program& program) {
 // after everything before it has been written.
 ConvertResult convert_in_pipeline(WatchedSource& source, ByteSink& sink, const Program& program,
                                   const ConvertOptions& options) {
-    const NumberTables& t = tables_for(program);
+    const NumberTables& t = tables_for(program, options.advise_memory);
     const FastPath fast(program, t);
     const PassConverter passes = [&](const unsigned char* in, char*& out, std::size_t count) {
         fast.convert_passes(t, in, out, count);
@@ -452,7 +452,7 @@ ConvertResult convert_in_pipeline(WatchedSource& source, ByteSink& sink, const P
 }  // namespace
 
 bool converts_hex_lines(const Program& program) {
-    return !program.ends_in_not_a_letter && FastPath(program, tables_for(program)).hex_lines();
+    return !program.ends_in_not_a_letter && FastPath(program, tables_for(program, nullptr)).hex_lines();
 }
 
 ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options) {
@@ -464,7 +464,7 @@ ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program
         return convert_in_pipeline(watched, sink, program, options);
     Input in(watched);
     Output out(sink);
-    const StopReason reason = convert_buffered(in, out, program);
+    const StopReason reason = convert_buffered(in, out, program, options.advise_memory);
     if (watched.cancelled()) return {StopReason::kCancelled, out.failed()};
     out.flush();
     return {reason, out.failed()};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "convert/large_block.hpp"
 #include "convert/stream.hpp"
 #include "format/program.hpp"
 
@@ -43,6 +44,9 @@ struct ConvertOptions {
     // Input bytes per block when threads >= 1, cut down to whole passes (one
     // at least). Tests shrink it so that block boundaries come often.
     std::size_t block_size = std::size_t{64} * 1024;
+    // Called on the engine's large blocks (the number tables, the pipeline's
+    // buffers) before their first use; the tool asks for large pages there.
+    MemoryAdvisor advise_memory = nullptr;
 };
 
 // The one way into the engine: reads `source` in blocks, writes the table to

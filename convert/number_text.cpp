@@ -64,10 +64,10 @@ void build_small(NumberTables& t) {
 
 }  // namespace
 
-const NumberTables& number_tables(unsigned parts) {
-    // Static storage: no heap block, and the pages of a table never built
-    // are never touched.
-    static NumberTables tables;
+const NumberTables& number_tables(unsigned parts, MemoryAdvisor advise) {
+    // Kept for the whole process. The pages of a table never built are never
+    // touched.
+    static NumberTables& tables = *new (allocate_large(sizeof(NumberTables), advise).release()) NumberTables;
     static std::mutex building;
     static std::atomic<unsigned> built{0};
     constexpr unsigned kSmall = 8U;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "convert/large_block.hpp"
+
 namespace qel32 {
 
 // A decimal or hex text of at most 7 characters and its length.
@@ -35,8 +37,9 @@ enum TableParts : unsigned {
     kAllTables = 7U,
 };
 
-// The tables with at least `parts` built; safe to call from any thread.
-const NumberTables& number_tables(unsigned parts = kAllTables);
+// The tables with at least `parts` built; safe to call from any thread. The
+// first call allocates them and has `advise` advise their block.
+const NumberTables& number_tables(unsigned parts = kAllTables, MemoryAdvisor advise = nullptr);
 
 inline char* put_cell(const TextCell& cell, char* out) {
     std::memcpy(out, &cell, sizeof cell);

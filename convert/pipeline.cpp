@@ -22,8 +22,8 @@ enum class SlotState { kFree, kTaken, kConverted };
 
 struct Slot {
     std::atomic<SlotState> state{SlotState::kFree};
-    std::unique_ptr<unsigned char[]> in;
-    std::unique_ptr<char[]> text;
+    unsigned char* in = nullptr;
+    char* text = nullptr;
     std::size_t passes = 0;
     std::size_t text_size = 0;
 };
@@ -52,10 +52,15 @@ public:
           threads_(std::max(2U, options.threads)),
           slot_count_(2 * std::size_t{threads_} + 2),
           slots_(new Slot[slot_count_]) {
+        // One block for all buffers, each on its own cache lines. The
+        // writers store a few bytes past the end of their text.
+        const auto lines = [](std::size_t size) { return (size + 63) / 64 * 64; };
+        const std::size_t in_size = lines(block_passes_ * pass_bytes_);
+        const std::size_t slot_size = in_size + lines(text_bound_ + kMaxStepText);
+        buffers_ = allocate_large(slot_size * slot_count_, options.advise_memory);
         for (std::size_t i = 0; i < slot_count_; ++i) {
-            slots_[i].in.reset(new unsigned char[block_passes_ * pass_bytes_]);
-            // The writers store a few bytes past the end of their text.
-            slots_[i].text.reset(new char[text_bound_ + kMaxStepText]);
+            slots_[i].in = reinterpret_cast<unsigned char*>(buffers_.get() + i * slot_size);
+            slots_[i].text = buffers_.get() + i * slot_size + in_size;
         }
     }
     Pipeline(const Pipeline&) = delete;
@@ -94,9 +99,9 @@ private:
         for (;;) {
             Slot* const slot = read_block();
             if (slot == nullptr) return;
-            char* out = slot->text.get();
-            if (!stopped()) convert_passes_(slot->in.get(), out, slot->passes);
-            slot->text_size = static_cast<std::size_t>(out - slot->text.get());
+            char* out = slot->text;
+            if (!stopped()) convert_passes_(slot->in, out, slot->passes);
+            slot->text_size = static_cast<std::size_t>(out - slot->text);
             // Past the bound the text has overrun its buffer: stop before
             // anything else is corrupted.
             if (slot->text_size > text_bound_) std::abort();
@@ -118,13 +123,13 @@ private:
         const std::size_t capacity = block_passes_ * pass_bytes_;
         std::size_t filled = 0;
         while (filled < capacity && !source_done_) {
-            const std::ptrdiff_t got = source_.read(slot.in.get() + filled, capacity - filled);
+            const std::ptrdiff_t got = source_.read(slot.in + filled, capacity - filled);
             source_done_ = got <= 0;
             if (got > 0) filled += static_cast<std::size_t>(got);
             else read_failed_ = got < 0;
         }
         slot.passes = filled / pass_bytes_;
-        if (source_done_) tail_.assign(slot.in.get() + slot.passes * pass_bytes_, slot.in.get() + filled);
+        if (source_done_) tail_.assign(slot.in + slot.passes * pass_bytes_, slot.in + filled);
         if (slot.passes == 0) return nullptr;
         ++blocks_read_;
         slot.state.store(SlotState::kTaken, std::memory_order_relaxed);
@@ -152,7 +157,7 @@ private:
                 Slot& slot = slots_[n % slot_count_];
                 // Once stopped, not one more byte goes out.
                 if (slot.state.load() != SlotState::kConverted || stopped()) break;
-                if (!sink_.write(slot.text.get(), slot.text_size)) {
+                if (!sink_.write(slot.text, slot.text_size)) {
                     output_failed_ = true;
                     stop();
                     break;
@@ -197,6 +202,7 @@ private:
     const unsigned threads_;
     const std::size_t slot_count_;
     const std::unique_ptr<Slot[]> slots_;
+    LargeBlock buffers_;
 
     std::mutex read_mutex_;  // guards the source and the four below
     std::size_t blocks_read_ = 0;
