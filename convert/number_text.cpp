@@ -74,14 +74,13 @@ const NumberTables& number_tables(unsigned parts, MemoryAdvisor advise) {
     parts |= kSmall;
     if ((built.load(std::memory_order_acquire) & parts) == parts) return tables;
     const std::lock_guard<std::mutex> lock(building);
-    unsigned have = built.load(std::memory_order_relaxed);
+    const unsigned have = built.load(std::memory_order_relaxed);
     const auto need = [&](unsigned part) { return (parts & part) != 0 && (have & part) == 0; };
     if (need(kSmall)) build_small(tables);
     if (need(kFiveDigitsTable)) build_five_digits(tables);
-    if (need(kWordUnsignedTable) || need(kWordSignedTable)) {
-        if ((have & kWordUnsignedTable) == 0) fill_counting(tables.word_unsigned, 65536);
-        have |= kWordUnsignedTable;
-    }
+    // Signed cells are made from the unsigned ones.
+    if ((parts & kWordSignedTable) != 0) parts |= kWordUnsignedTable;
+    if (need(kWordUnsignedTable)) fill_counting(tables.word_unsigned, 65536);
     if (need(kWordSignedTable)) fill_signed(tables.word_unsigned, tables.word_signed, 65536);
     built.store(have | parts, std::memory_order_release);
     return tables;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -152,7 +151,7 @@ private:
     // role, so a block converted meanwhile is not left behind.
     void write_converted() {
         while (!writing_.exchange(true)) {
-            std::size_t n = written_.load();
+            std::size_t n = written_;
             for (;;) {
                 Slot& slot = slots_[n % slot_count_];
                 // Once stopped, not one more byte goes out.
@@ -162,7 +161,7 @@ private:
                     stop();
                     break;
                 }
-                written_.store(++n);
+                written_ = ++n;
                 slot.state.store(SlotState::kFree);
                 wake_waiters();
             }
@@ -211,7 +210,7 @@ private:
     std::vector<unsigned char> tail_;
 
     std::atomic<bool> writing_{false};  // some thread holds the writer's role
-    std::atomic<std::size_t> written_{0};
+    std::size_t written_ = 0;           // blocks written; only the role's holder touches it
 
     std::mutex wait_mutex_;  // readers wait here for a free slot
     std::condition_variable freed_;
