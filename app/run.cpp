@@ -65,7 +65,7 @@ int convert_files(const CommandLine& command) {
     options.threads = can_stall(input_file.fd()) || can_stall(output_file.fd()) ? 0 : usable_cpu_count();
     options.advise_memory = &advise_large_pages;
     if (progress) options.progress = [&progress](std::uint64_t bytes_read) { progress->update(bytes_read); };
-    FileSource source(input_file.fd(), &interrupt::flag());
+    FileSource source(input_file.fd(), &interrupt::flag(), input_file.reads_at_offsets());
     FileSink sink(output_file.fd(), &interrupt::flag());
     const ConvertResult result = convert(source, sink, command.program, options);
     if (progress) progress->erase();

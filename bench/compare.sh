@@ -3,7 +3,7 @@
 #  - its floor: dd writing the same number of bytes into a fresh file, the
 #    fastest of 64 KiB, 256 KiB and 1 MiB blocks (no sync before it);
 #  - the tool people would otherwise use (od, xxd -p, a Perl one-liner);
-#  - itself into /dev/null on one CPU (taskset -c 0) and on all of them;
+#  - itself into /dev/null on one CPU (the first it may use) and on all of them;
 # and the peak RSS of a 1 MiB against a 1 GiB input. Commands alternate and
 # every ratio is the median of the per-run ratios. Prints a Markdown table.
 #   bench/compare.sh [RUNS [SIZE_MIB ...]]      (defaults: 3 runs, 64 and 256 MiB)
@@ -65,6 +65,20 @@ timed() {
   rm -f out.txt
 }
 
+# direct CMD ARG... -> sets $secs: the command run as it stands, without the
+# shell and GNU time that `timed` starts, which cost about 13 ms here; on
+# runs of 40 to 150 ms into /dev/null that would squeeze the ratio of one
+# CPU to all of them towards 1.
+direct() {
+  local start end
+  start=$EPOCHREALTIME
+  "$@" > /dev/null
+  end=$EPOCHREALTIME
+  secs=$(echo "$end - $start" | bc -l)
+}
+all_cpus=$(taskset -pc $$ | sed "s/.*: //")  # the CPUs this script may use
+one_cpu=${all_cpus%%[,-]*}
+
 # median_of KEY: the median of the samples stored under KEY.
 median_of() {
   tr ' ' '\n' <<<"${samples[$1]}" | grep . | sort -g |
@@ -93,9 +107,9 @@ for size in "${sizes[@]}"; do
       samples[$k,floor]+="$best "; samples[$k,over_floor]+="$(ratio "$q" "$best") "
       timed "${peer#*=} > out.txt"
       samples[$k,peer]+="$(ratio "$secs" "$q") "
-      timed "'$qel32' $format in.bin /dev/null"
+      direct taskset -c "$all_cpus" "$qel32" "$format" in.bin /dev/null
       all=$secs
-      timed "taskset -c 0 '$qel32' $format in.bin /dev/null"
+      direct taskset -c "$one_cpu" "$qel32" "$format" in.bin /dev/null
       samples[$k,null_all]+="$all "; samples[$k,null_one]+="$secs "
       samples[$k,speedup]+="$(ratio "$secs" "$all") "
     done

@@ -54,8 +54,8 @@ if ! wineserver32 --version >/dev/null 2>&1; then
   echo "32-bit Wine runs under qemu-i386 (binfmt_misc)"
 fi
 # qemu-i386 7.2 with Wine crashes any 32-bit program that runs three threads
-# at once, even plain CreateThread ones. On one CPU qel32 runs two: the
-# reading and converting thread and the writer.
+# at once, even plain CreateThread ones. On one CPU qel32 runs two, each
+# reading, converting and writing blocks in turn.
 if grep -qsx enabled /proc/sys/fs/binfmt_misc/qemu-i386; then
   pin=(taskset -c 0)
   echo "32-bit programs run under qemu-i386: the exe runs on one CPU (taskset -c 0), with two threads"

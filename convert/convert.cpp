@@ -1,8 +1,11 @@
 #include "convert/convert.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -369,22 +372,39 @@ class WatchedSource final : public ByteSource {
 public:
     WatchedSource(ByteSource& source, const ConvertOptions& options) : source_(source), options_(options) {}
     std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
-        if (options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed)) {
-            cancelled_ = true;
-            return 0;
-        }
-        const std::ptrdiff_t n = source_.read(buffer, size);
-        if (n > 0) total_ += static_cast<std::uint64_t>(n);
-        if (options_.progress) options_.progress(total_);
-        return n;
+        if (cancel_seen()) return 0;
+        return counted(source_.read(buffer, size));
     }
-    bool cancelled() const { return cancelled_; }
+    bool reads_at_offsets() const override { return source_.reads_at_offsets(); }
+    std::ptrdiff_t read_at(unsigned char* buffer, std::size_t size, std::uint64_t offset) override {
+        if (cancel_seen()) return 0;
+        return counted(source_.read_at(buffer, size, offset));
+    }
+    bool cancelled() const { return cancelled_.load(); }
 
 private:
+    bool cancel_seen() {
+        if (options_.cancel == nullptr || !options_.cancel->load(std::memory_order_relaxed)) return false;
+        cancelled_ = true;
+        return true;
+    }
+    // Threads that read at offsets count at once; the progress callback
+    // takes one call at a time, and a thread that finds it busy leaves the
+    // report to the next read.
+    std::ptrdiff_t counted(std::ptrdiff_t n) {
+        if (n > 0) total_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+        if (options_.progress && reporting_.try_lock()) {
+            options_.progress(total_.load(std::memory_order_relaxed));
+            reporting_.unlock();
+        }
+        return n;
+    }
+
     ByteSource& source_;
     const ConvertOptions& options_;
-    std::uint64_t total_ = 0;
-    bool cancelled_ = false;
+    std::atomic<std::uint64_t> total_{0};
+    std::atomic<bool> cancelled_{false};
+    std::mutex reporting_;
 };
 
 // Serves the bytes after the last whole pass, then ends as the source did.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,10 @@ enum class SlotState { kFree, kTaken, kConverted };
 
 struct Slot {
     std::atomic<SlotState> state{SlotState::kFree};
+    // The block whose turn it is: block n takes slot n % slots once block
+    // n - slots has been written from it. Threads that read at offsets can
+    // wait for the same slot for different blocks.
+    std::atomic<std::size_t> turn{0};
     unsigned char* in = nullptr;
     char* text = nullptr;
     std::size_t passes = 0;
@@ -50,7 +55,8 @@ public:
           // other converting even on one CPU.
           threads_(std::max(2U, options.threads)),
           slot_count_(2 * std::size_t{threads_} + 2),
-          slots_(new Slot[slot_count_]) {
+          slots_(new Slot[slot_count_]),
+          at_offsets_(source.reads_at_offsets()) {
         // One block for all buffers, each on its own cache lines. The
         // writers store a few bytes past the end of their text.
         const auto lines = [](std::size_t size) { return (size + 63) / 64 * 64; };
@@ -60,6 +66,7 @@ public:
         for (std::size_t i = 0; i < slot_count_; ++i) {
             slots_[i].in = reinterpret_cast<unsigned char*>(buffers_.get() + i * slot_size);
             slots_[i].text = buffers_.get() + i * slot_size + in_size;
+            slots_[i].turn.store(i, std::memory_order_relaxed);
         }
     }
     Pipeline(const Pipeline&) = delete;
@@ -99,7 +106,7 @@ private:
             Slot* const slot = read_block();
             if (slot == nullptr) return;
             char* out = slot->text;
-            if (!stopped()) convert_passes_(slot->in, out, slot->passes);
+            if (slot->passes > 0 && !stopped()) convert_passes_(slot->in, out, slot->passes);
             slot->text_size = static_cast<std::size_t>(out - slot->text);
             // Past the bound the text has overrun its buffer: stop before
             // anything else is corrupted.
@@ -109,40 +116,61 @@ private:
         }
     }
 
-    // The next block, read into its slot under the read lock; null once the
-    // source has ended or the run has stopped. Only the last block can end
-    // inside a pass; those bytes are kept as the tail.
+    // The next block, read into its slot; null once the source has ended or
+    // the run has stopped. A source that reads at offsets is read by every
+    // thread at once, each its own block; any other one block at a time, in
+    // order, under the read lock. The first block that comes back short is
+    // the last: its bytes after the last whole pass are kept as the tail,
+    // and blocks after it are neither converted nor written.
     Slot* read_block() {
         // Threads wait here rather than spin: on a shared machine a spinning
         // thread takes the CPU that the one it waits for needs.
-        const std::lock_guard<std::mutex> lock(read_mutex_);
-        if (source_done_ || stopped()) return nullptr;
-        Slot& slot = slots_[blocks_read_ % slot_count_];
-        if (!wait_until_free(slot)) return nullptr;
+        std::unique_lock<std::mutex> lock(read_mutex_, std::defer_lock);
+        if (!at_offsets_) lock.lock();
+        const std::size_t n = next_block_.fetch_add(1);
+        if (n >= block_count_.load() || stopped()) return nullptr;
+        Slot& slot = slots_[n % slot_count_];
+        if (!wait_until_free(slot, n)) return nullptr;
         const std::size_t capacity = block_passes_ * pass_bytes_;
+        const std::uint64_t offset = std::uint64_t{n} * capacity;
         std::size_t filled = 0;
-        while (filled < capacity && !source_done_) {
-            const std::ptrdiff_t got = source_.read(slot.in + filled, capacity - filled);
-            source_done_ = got <= 0;
-            if (got > 0) filled += static_cast<std::size_t>(got);
-            else read_failed_ = got < 0;
+        std::ptrdiff_t got = 1;
+        while (filled < capacity) {
+            got = at_offsets_ ? source_.read_at(slot.in + filled, capacity - filled, offset + filled)
+                              : source_.read(slot.in + filled, capacity - filled);
+            if (got <= 0) break;
+            filled += static_cast<std::size_t>(got);
         }
         slot.passes = filled / pass_bytes_;
-        if (source_done_) tail_.assign(slot.in + slot.passes * pass_bytes_, slot.in + filled);
-        if (slot.passes == 0) return nullptr;
-        ++blocks_read_;
+        if (filled < capacity) end_at(n, slot.in + slot.passes * pass_bytes_, filled % pass_bytes_, got < 0);
         slot.state.store(SlotState::kTaken, std::memory_order_relaxed);
         return &slot;
     }
 
-    // False when the run stopped first.
-    bool wait_until_free(const Slot& slot) {
-        if (slot.state.load() == SlotState::kFree) return true;
+    // Block n came back short. Before the block is marked converted, so
+    // that the writer, which follows the input's order, never takes a block
+    // past the end for one before it.
+    void end_at(std::size_t n, const unsigned char* tail, std::size_t tail_size, bool failed) {
+        {
+            const std::lock_guard<std::mutex> lock(end_mutex_);
+            if (n >= block_count_.load()) return;
+            block_count_.store(n + 1);
+            tail_.assign(tail, tail + tail_size);
+            read_failed_ = failed;
+        }
+        wake_waiters();
+    }
+
+    // Block n waits for the one before it in its slot to be written. False
+    // when the run stopped first, or ended before block n.
+    bool wait_until_free(const Slot& slot, std::size_t n) {
+        const auto go_on = [&] { return !stopped() && n < block_count_.load(); };
+        if (slot.turn.load() == n) return go_on();
         std::unique_lock<std::mutex> lock(wait_mutex_);
         ++waiting_;
-        while (slot.state.load() != SlotState::kFree && !stopped()) freed_.wait_for(lock, kCancelPoll);
+        while (slot.turn.load() != n && go_on()) freed_.wait_for(lock, kCancelPoll);
         --waiting_;
-        return !stopped();
+        return go_on();
     }
 
     // Writes blocks in input order for as long as the next one is converted.
@@ -155,18 +183,20 @@ private:
             for (;;) {
                 Slot& slot = slots_[n % slot_count_];
                 // Once stopped, not one more byte goes out.
-                if (slot.state.load() != SlotState::kConverted || stopped()) break;
-                if (!sink_.write(slot.text, slot.text_size)) {
+                if (n >= block_count_.load() || slot.state.load() != SlotState::kConverted || stopped()) break;
+                if (slot.text_size > 0 && !sink_.write(slot.text, slot.text_size)) {
                     output_failed_ = true;
                     stop();
                     break;
                 }
                 written_ = ++n;
                 slot.state.store(SlotState::kFree);
+                slot.turn.store(n - 1 + slot_count_);
                 wake_waiters();
             }
             writing_.store(false);
-            if (stopped() || slots_[n % slot_count_].state.load() != SlotState::kConverted) return;
+            if (stopped() || n >= block_count_.load() || slots_[n % slot_count_].state.load() != SlotState::kConverted)
+                return;
         }
     }
 
@@ -203,9 +233,12 @@ private:
     const std::unique_ptr<Slot[]> slots_;
     LargeBlock buffers_;
 
-    std::mutex read_mutex_;  // guards the source and the four below
-    std::size_t blocks_read_ = 0;
-    bool source_done_ = false;
+    const bool at_offsets_;
+    std::mutex read_mutex_;                   // a source read in sequence is read under it
+    std::atomic<std::size_t> next_block_{0};  // the next block to claim
+
+    std::mutex end_mutex_;                            // guards the three below
+    std::atomic<std::size_t> block_count_{SIZE_MAX};  // the blocks before the end, once known
     bool read_failed_ = false;
     std::vector<unsigned char> tail_;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace qel32 {
 
@@ -12,6 +13,15 @@ public:
     // Fills up to `size` bytes. Returns the count read, 0 at the end of the
     // data, or -1 when the read failed.
     virtual std::ptrdiff_t read(unsigned char* buffer, std::size_t size) = 0;
+    // Whether read_at works: then several threads may read at once, each
+    // its own block, without queuing for the next one.
+    virtual bool reads_at_offsets() const { return false; }
+    // As read, but `offset` bytes past where the source began, and safe to
+    // call from several threads at once. Only called on a source that
+    // reads_at_offsets; such a source is read by read_at alone.
+    virtual std::ptrdiff_t read_at(unsigned char* /*buffer*/, std::size_t /*size*/, std::uint64_t /*offset*/) {
+        return -1;
+    }
 };
 
 class ByteSink {

@@ -1,7 +1,8 @@
 // convert on arbitrary (format text, input) pairs: the format expanded as the
 // tool expands it, repeat counts included, and the output byte-identical to
 // the plain reference, whatever the chunking of the input, on one thread and
-// in pipelines of 1 to 3 converters with blocks of any size.
+// in pipelines of 1 to 3 converters with blocks of any size, reading in
+// sequence or at offsets.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,13 +12,16 @@
 #include "tests/support/reference.hpp"
 
 // Layout: [format length][chunk size][engine][format bytes][input bytes]; the
-// engine byte's low 2 bits are the threads, the rest the block size.
+// engine byte's low 2 bits are the threads, the next one whether the source
+// is read at offsets, the rest the block size.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     constexpr std::size_t kHeader = 3;
     if (size < kHeader) return 0;
     const std::size_t format_size = data[0] % 64 + 1;
     const std::size_t chunk = data[1] == 0 ? static_cast<std::size_t>(-1) : data[1];
-    const qel32::ConvertOptions options = qel32::test::engine(data[2] & 3u, data[2] >> 2);
+    const qel32::test::Engine engine{
+        qel32::test::engine(data[2] & 3u, data[2] >> 3),
+        (data[2] & 4u) != 0 ? qel32::test::Reading::kAtOffsets : qel32::test::Reading::kInSequence};
     if (size < kHeader + format_size) return 0;
     std::string format(reinterpret_cast<const char*>(data + kHeader), format_size);
     // A NUL would end the format argument.
@@ -26,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data + kHeader + format_size), size - kHeader - format_size);
 
     const std::string working = qel32::test::working_format(format);
-    const qel32::test::Converted got = qel32::test::convert_working(working, input, chunk, options);
+    const qel32::test::Converted got = qel32::test::convert_working(working, input, chunk, engine);
     if (got.output_failed) std::abort();
     if (!qel32::compile_format(working.c_str()).reads_input()) {
         if (!got.output.empty() || got.reason != qel32::StopReason::kEndOfInput) std::abort();

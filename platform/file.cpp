@@ -37,6 +37,15 @@ std::ptrdiff_t FileSource::read(unsigned char* buffer, std::size_t size) {
     }
 }
 
+std::ptrdiff_t FileSource::read_at(unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+    for (;;) {
+        const long n = system::read_at(fd_, buffer, size, offset);
+        if (n >= 0) return n;
+        if (stopped(stop_)) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
 bool InputFile::open(const NativeChar* name) {
     close();
     const int fd = system::open_for_reading(name);
@@ -71,6 +80,11 @@ std::optional<std::uint64_t> InputFile::bytes_left() const {
     const long long at = system::position_of(fd_);
     if (at < 0 || static_cast<unsigned long long>(at) > type.size) return std::nullopt;
     return type.size - static_cast<unsigned long long>(at);
+}
+
+bool InputFile::reads_at_offsets() const {
+    system::FileType type;
+    return fd_ >= 0 && owned_ && system::type_of(fd_, type) && type.regular;
 }
 
 bool OutputFile::create(const NativeChar* name, const FileIdentity& input) {

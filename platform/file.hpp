@@ -31,14 +31,20 @@ bool can_stall(int fd);
 bool is_path_argument(const NativeChar* arg);
 
 // Reads until the end; a read that `stop` interrupts counts as the end.
+// `at_offsets`: a regular file read from its start and by nobody else, so
+// threads may read it at offsets (see InputFile::reads_at_offsets).
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(int fd, const std::atomic<bool>* stop = nullptr) : fd_(fd), stop_(stop) {}
+    explicit FileSource(int fd, const std::atomic<bool>* stop = nullptr, bool at_offsets = false)
+        : fd_(fd), stop_(stop), at_offsets_(at_offsets) {}
     std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override;
+    bool reads_at_offsets() const override { return at_offsets_; }
+    std::ptrdiff_t read_at(unsigned char* buffer, std::size_t size, std::uint64_t offset) override;
 
 private:
     int fd_;
     const std::atomic<bool>* stop_;
+    bool at_offsets_;
 };
 
 class FileSink final : public ByteSink {
@@ -82,6 +88,11 @@ public:
     const FileIdentity& identity() const { return identity_; }
     // The bytes still to read, when the input is a regular file.
     std::optional<std::uint64_t> bytes_left() const;
+    // A regular file this object opened: read from its start, and its read
+    // position is seen by no one else, so it may be read at offsets instead.
+    // Standard input is read in sequence, so that it is left where a reader
+    // in sequence leaves it for whoever reads it next.
+    bool reads_at_offsets() const;
 
 private:
     bool adopt(int fd, bool owned);

@@ -27,6 +27,9 @@ int create_new(const char* name) { return ::open(name, O_WRONLY | O_CREAT | O_EX
 int open_for_writing(const char* name) { return ::open(name, O_WRONLY); }
 int binary_stream(int fd) { return fd; }
 long read_some(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
+long read_at(int fd, void* buffer, std::size_t size, unsigned long long offset) {
+    return ::pread(fd, buffer, size, static_cast<off_t>(offset));
+}
 long write_some(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
 int close_file(int fd) { return ::close(fd); }
 bool remove_file(const char* name) { return ::unlink(name) == 0; }

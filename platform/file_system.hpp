@@ -26,6 +26,9 @@ int open_for_writing(const NativeChar* name);
 // mode; the descriptor itself.
 int binary_stream(int fd);
 long read_some(int fd, void* buffer, std::size_t size);
+// Reads at `offset` from the file's start; may run on several threads at
+// once. Where the read position is left is unspecified.
+long read_at(int fd, void* buffer, std::size_t size, unsigned long long offset);
 long write_some(int fd, const void* data, std::size_t size);
 int close_file(int fd);
 bool remove_file(const NativeChar* name);

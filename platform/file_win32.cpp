@@ -48,6 +48,19 @@ long write_some(int fd, const void* data, std::size_t size) {
         ::TerminateProcess(::GetCurrentProcess(), 1);
     return n;
 }
+// The offset goes with the read itself, so threads never race on a shared
+// file pointer. The end of the file is a read of nothing, as with _read.
+long read_at(int fd, void* buffer, std::size_t size, unsigned long long offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (::ReadFile(handle, buffer, size > INT_MAX ? INT_MAX : DWORD(size), &got, &at)) return long(got);
+    if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+    errno = EIO;
+    return -1;
+}
 int close_file(int fd) { return ::_close(fd); }
 bool remove_file(const wchar_t* name) { return ::_wremove(name) == 0; }
 bool empty_file(int fd) { return ::_chsize(fd, 0) == 0; }

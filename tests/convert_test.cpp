@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -177,12 +178,12 @@ TEST(Convert, ReadFailureStopsLikeTheEnd) {
         {"ww", "00 01 00 02 00 03 00 04 00 05 00", "1[TAB]2[LE]3[TAB]4[LE]5[TAB][LE]"},
     };
     for (const Case& c : cases) {
-        for (const ConvertOptions& options : kEngines) {
+        for (const test::Engine& engine : kEngines) {
             const std::string data = bytes(c.before_failure);
-            test::FailingSource source(data);
+            test::FailingSource source(data, engine.reading);
             test::StringSink sink;
-            const auto got = test::run_convert(source, sink, compile_format(c.format), options);
-            SCOPED_TRACE(std::string(c.format) + ", threads " + std::to_string(options.threads));
+            const auto got = test::run_convert(source, sink, compile_format(c.format), engine.options);
+            SCOPED_TRACE(std::string(c.format) + ", " + engine.name());
             EXPECT_EQ(got.reason, StopReason::kReadFailed);
             EXPECT_EQ(sink.text, text(c.output));
         }
@@ -196,12 +197,12 @@ TEST(Convert, WriteFailureIsReportedAndStops) {
         StopReason reason;
     } cases[] = {{"w", StopReason::kOutputLost}, {"wq", StopReason::kNotALetter}, {"h16", StopReason::kOutputLost}};
     for (const auto& c : cases) {
-        for (const ConvertOptions& options : kEngines) {
-            SCOPED_TRACE(std::string(c.format) + ", threads " + std::to_string(options.threads));
-            test::CountingSource source;
+        for (const test::Engine& engine : kEngines) {
+            SCOPED_TRACE(std::string(c.format) + ", " + engine.name());
+            test::CountingSource source(engine.reading);
             test::FullSink sink;
             const auto got =
-                test::run_convert(source, sink, compile_format(test::working_format(c.format).c_str()), options);
+                test::run_convert(source, sink, compile_format(test::working_format(c.format).c_str()), engine.options);
             EXPECT_EQ(got.reason, c.reason);
             EXPECT_TRUE(got.output_failed);
             EXPECT_LT(source.total, test::CountingSource::kSize);
@@ -211,17 +212,19 @@ TEST(Convert, WriteFailureIsReportedAndStops) {
 }
 
 // A cancel from outside stops the reading within a block, and progress sees
-// every byte read up to then.
+// every byte read up to then; threads that read at once may leave the last
+// few blocks to a report that never comes.
 TEST(Convert, CancelStopsReadingAndProgressCountsBytes) {
     for (const char* format : {"w", "h16", "lwB"}) {
-        for (const unsigned threads : {0u, 1u, 2u}) {
-            SCOPED_TRACE(std::string(format) + ", threads " + std::to_string(threads));
-            test::CountingSource source;
+        for (const test::Engine& e : {test::Engine{engine(0)}, test::Engine{engine(1)}, test::Engine{engine(2)},
+                                      test::Engine{engine(2), test::Reading::kAtOffsets}}) {
+            SCOPED_TRACE(std::string(format) + ", " + e.name());
+            test::CountingSource source(e.reading);
             test::StringSink sink;
             std::atomic<bool> cancel{false};
             std::uint64_t last = 0;
             int calls = 0;
-            ConvertOptions options = engine(threads);
+            ConvertOptions options = e.options;
             options.cancel = &cancel;
             options.progress = [&](std::uint64_t bytes) {
                 EXPECT_GE(bytes, last);
@@ -232,7 +235,11 @@ TEST(Convert, CancelStopsReadingAndProgressCountsBytes) {
                 convert(source, sink, compile_format(test::working_format(format).c_str()), options);
             EXPECT_EQ(r.reason, StopReason::kCancelled);
             EXPECT_FALSE(r.output_failed);
-            EXPECT_EQ(last, source.total);
+            if (e.reading == test::Reading::kInSequence) {
+                EXPECT_EQ(last, source.total);
+            }
+            EXPECT_GT(last, 0U);
+            EXPECT_LE(last, source.total);
             EXPECT_LT(source.total, test::CountingSource::kSize);
         }
     }
@@ -257,12 +264,13 @@ TEST(Convert, CancelDuringWritingWritesNothingMore) {
     private:
         std::atomic<bool>& cancel_;
     };
-    for (const unsigned threads : {1u, 3u}) {
-        SCOPED_TRACE(threads);
-        test::CountingSource source;
+    for (const test::Engine& e : {test::Engine{engine(1, 4096)}, test::Engine{engine(3, 4096)},
+                                  test::Engine{engine(3, 4096), test::Reading::kAtOffsets}}) {
+        SCOPED_TRACE(e.name());
+        test::CountingSource source(e.reading);
         std::atomic<bool> cancel{false};
         CancellingSink sink(cancel);
-        ConvertOptions options = engine(threads, 4096);
+        ConvertOptions options = e.options;
         options.cancel = &cancel;
         const ConvertResult r = convert(source, sink, compile_format("w"), options);
         EXPECT_EQ(r.reason, StopReason::kCancelled);
@@ -278,9 +286,10 @@ TEST(Convert, EveryBlockIsWrittenWhateverThreadConvertedIt) {
     std::string input;
     for (unsigned i = 0; i < (1U << 19); ++i) input += static_cast<char>(i * 2654435761U >> 24);
     const std::string want = convert_bytes("w", input).output;
-    for (const unsigned threads : {2u, 4u}) {
-        SCOPED_TRACE(threads);
-        auto run = std::async(std::launch::async, [&] { return convert_bytes("w", input, 4093, engine(threads, 2)); });
+    for (const test::Engine& e : {test::Engine{engine(2, 2)}, test::Engine{engine(4, 2)},
+                                  test::Engine{engine(4, 2), test::Reading::kAtOffsets}}) {
+        SCOPED_TRACE(e.name());
+        auto run = std::async(std::launch::async, [&] { return convert_bytes("w", input, 4093, e); });
         if (run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
             std::fputs("the pipeline never finished: a block was not written\n", stderr);
             std::_Exit(EXIT_FAILURE);
@@ -288,6 +297,56 @@ TEST(Convert, EveryBlockIsWrittenWhateverThreadConvertedIt) {
         const test::Converted got = run.get();
         EXPECT_EQ(got.reason, StopReason::kEndOfInput);
         EXPECT_TRUE(got.output == want);
+    }
+}
+
+// Threads that read at offsets read ahead of the end: the first block that
+// comes back short or failed ends the run as the end of the input would,
+// with its own tail, even where later blocks read whole again (a file that
+// shrank and grew, a bad sector) and end later.
+TEST(Convert, AtOffsetsTheFirstShortBlockEndsTheRun) {
+    // One byte missing at `gap`; reads past it are slow, so that the blocks
+    // after the gap, read ahead, come back after the block with the gap.
+    class GapSource final : public ByteSource {
+    public:
+        GapSource(std::string_view data, std::size_t gap, bool fails) : data_(data), gap_(gap), fails_(fails) {}
+        std::ptrdiff_t read(unsigned char*, std::size_t) override { return -1; }
+        bool reads_at_offsets() const override { return true; }
+        std::ptrdiff_t read_at(unsigned char* buffer, std::size_t size, std::uint64_t offset) override {
+            if (offset == gap_) return fails_ ? -1 : 0;
+            if (offset > gap_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const std::uint64_t end = offset < gap_ ? gap_ : data_.size();
+            if (offset >= end) return 0;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, end - offset));
+            std::memcpy(buffer, data_.data() + offset, n);
+            return static_cast<std::ptrdiff_t>(n);
+        }
+
+    private:
+        std::string_view data_;
+        std::size_t gap_;
+        bool fails_;
+    };
+    for (const char* format : {"w", "lwB", "h16"}) {
+        const std::string working = test::working_format(format);
+        const Program program = compile_format(working.c_str());
+        for (const std::size_t gap : {std::size_t(0), std::size_t(1), std::size_t(3001), std::size_t(4096)}) {
+            // The data goes on for a few blocks after the gap, then ends.
+            const std::string input = test::random_bytes(gap + 300, gap);
+            const std::string want = reference::convert(working, std::string_view(input).substr(0, gap)).output;
+            for (const bool fails : {false, true}) {
+                for (const unsigned threads : {2u, 4u}) {
+                    SCOPED_TRACE(std::string(format) + ", gap at " + std::to_string(gap) +
+                                 (fails ? ", failing" : ", empty") + ", threads " + std::to_string(threads));
+                    GapSource source(input, gap, fails);
+                    test::StringSink sink;
+                    const auto got = test::run_convert(source, sink, program, engine(threads, 256));
+                    EXPECT_EQ(got.reason, fails ? StopReason::kReadFailed : StopReason::kEndOfInput);
+                    EXPECT_EQ(sink.text.size(), want.size());
+                    EXPECT_TRUE(sink.text == want);
+                }
+            }
+        }
     }
 }
 

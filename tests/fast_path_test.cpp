@@ -62,12 +62,12 @@ TEST(Convert, MatchesReferenceOnEveryTail) {
             const std::string_view data(input.data(), size);
             const auto expected = reference::convert(working, data);
             for (const std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(64)}) {
-                for (const ConvertOptions& options : kEngines) {
+                for (const test::Engine& engine : kEngines) {
                     // Blocks are cut whatever the reads return: one chunk size does for them.
-                    if (options.threads != 0 && chunk != 3) continue;
+                    if (engine.options.threads != 0 && chunk != 3) continue;
                     SCOPED_TRACE(std::string("format ") + format + ", size " + std::to_string(size) + ", chunk " +
-                                 std::to_string(chunk) + ", threads " + std::to_string(options.threads));
-                    const auto got = convert_bytes(format, data, chunk, options);
+                                 std::to_string(chunk) + ", " + engine.name());
+                    const auto got = convert_bytes(format, data, chunk, engine);
                     ASSERT_TRUE(same_text(got.output, expected.output));
                     EXPECT_EQ(got.reason == StopReason::kNotALetter, expected.not_a_letter);
                 }
@@ -108,11 +108,11 @@ TEST(FastPaths, MatchReferenceOnEveryByteAtEveryPosition) {
             const std::string input = sweep + random_bytes(tail, tail);
             const std::string expected = reference::convert(working, input).output;
             for (const std::size_t chunk : {kWhole, std::size_t(7), std::size_t(61)}) {
-                for (const ConvertOptions& options : kEngines) {
-                    if (options.threads != 0 && chunk != kWhole) continue;
+                for (const test::Engine& engine : kEngines) {
+                    if (engine.options.threads != 0 && chunk != kWhole) continue;
                     SCOPED_TRACE("format " + format + ", tail " + std::to_string(tail) + ", chunk " +
-                                 std::to_string(chunk) + ", threads " + std::to_string(options.threads));
-                    const auto got = convert_bytes(format, input, chunk, options);
+                                 std::to_string(chunk) + ", " + engine.name());
+                    const auto got = convert_bytes(format, input, chunk, engine);
                     ASSERT_TRUE(same_text(got.output, expected));
                     EXPECT_EQ(got.reason, StopReason::kEndOfInput);
                 }
@@ -130,9 +130,10 @@ TEST(FastPaths, MatchReferenceAcrossBlocks) {
         SCOPED_TRACE(format);
         const std::string expected = reference::convert(working_format(format), input).output;
         for (const std::size_t chunk : {kWhole, std::size_t(4093)})
-            for (const ConvertOptions& options : {engine(0), engine(1), engine(2), engine(3, 1000)})
-                ASSERT_TRUE(same_text(convert_bytes(format, input, chunk, options).output, expected))
-                    << "threads " << options.threads;
+            for (const test::Engine& e :
+                 {test::Engine{engine(0)}, test::Engine{engine(1)}, test::Engine{engine(2)},
+                  test::Engine{engine(3, 1000)}, test::Engine{engine(2, 1000), test::Reading::kAtOffsets}})
+                ASSERT_TRUE(same_text(convert_bytes(format, input, chunk, e).output, expected)) << e.name();
     }
     // Longer than any expanded format: a pass no longer fits the input buffer.
     const std::string oversized(5000, 'l');

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "format/expand.hpp"
 #include "tests/support/memory_streams.hpp"
@@ -20,23 +21,27 @@ std::string working_format(std::string_view format_text) {
     return buffer.get();
 }
 
-Converted convert_working(std::string_view working, std::string_view input, std::size_t chunk,
-                          const ConvertOptions& options) {
+std::string Engine::name() const {
+    if (options.threads == 0) return "one thread";
+    return std::to_string(options.threads) + " threads, blocks of " + std::to_string(options.block_size) +
+           (reading == Reading::kAtOffsets ? " bytes, read at offsets" : " bytes, read in sequence");
+}
+
+Converted convert_working(std::string_view working, std::string_view input, std::size_t chunk, const Engine& engine) {
     // Compiled as it stands, "h16" would be an h and two non-letters, and
     // a test meant for sixteen h would quietly check something else.
     if (working.find_first_of(std::string_view("0123456789\0", 11)) != std::string_view::npos)
         throw std::invalid_argument("a working format holds no digit or NUL: \"" + std::string(working) +
                                     "\"; expand the format text first");
-    MemorySource source(input, chunk);
+    MemorySource source(input, chunk, engine.reading);
     StringSink sink;
     const std::string format(working);
-    const Outcome outcome = run_convert(source, sink, compile_format(format.c_str()), options);
+    const Outcome outcome = run_convert(source, sink, compile_format(format.c_str()), engine.options);
     return {sink.text, outcome.reason, outcome.output_failed};
 }
 
-Converted convert_bytes(std::string_view format_text, std::string_view input, std::size_t chunk,
-                        const ConvertOptions& options) {
-    return convert_working(working_format(format_text), input, chunk, options);
+Converted convert_bytes(std::string_view format_text, std::string_view input, std::size_t chunk, const Engine& engine) {
+    return convert_working(working_format(format_text), input, chunk, engine);
 }
 
 }  // namespace qel32::test

@@ -9,6 +9,7 @@
 #include "convert/convert.hpp"
 #include "convert/stream.hpp"
 #include "format/program.hpp"
+#include "tests/support/memory_streams.hpp"
 
 namespace qel32::test {
 
@@ -21,15 +22,32 @@ struct Outcome {
 // here comes through this one.
 Outcome run_convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options = {});
 
-// The engine on one thread, and pipelines of 1 to 3 converters with blocks of
-// a pass or a few, so that block and thread boundaries fall everywhere.
 inline ConvertOptions engine(unsigned threads, std::size_t block_size = ConvertOptions{}.block_size) {
     ConvertOptions options;
     options.threads = threads;
     options.block_size = block_size;
     return options;
 }
-inline const ConvertOptions kEngines[] = {engine(0), engine(1, 1), engine(2, 5), engine(3, 24)};
+
+// The engine's options, and how its source serves the bytes.
+struct Engine {
+    ConvertOptions options;
+    Reading reading = Reading::kInSequence;
+    std::string name() const;
+};
+
+// The engine on one thread, and pipelines of 1 to 3 converters with blocks of
+// a pass or a few, so that block and thread boundaries fall everywhere; the
+// pipelines read in sequence, as from standard input, and at offsets, as
+// from a named file.
+inline const Engine kEngines[] = {
+    {engine(0)},
+    {engine(1, 1)},
+    {engine(2, 5)},
+    {engine(3, 24)},
+    {engine(1, 1), Reading::kAtOffsets},
+    {engine(3, 24), Reading::kAtOffsets},
+};
 
 // The format text after the "/", expanded as the tool expands it ("h16" is
 // sixteen h). Restarts past 4096 characters are dropped as the tool drops
@@ -46,10 +64,10 @@ struct Converted {
 // format as it reaches the engine. A digit or a NUL in it throws
 // std::invalid_argument: such a format is no longer what its text says.
 Converted convert_working(std::string_view working, std::string_view input,
-                          std::size_t chunk = static_cast<std::size_t>(-1), const ConvertOptions& options = {});
+                          std::size_t chunk = static_cast<std::size_t>(-1), const Engine& engine = {});
 
 // The same with a format text, expanded first.
 Converted convert_bytes(std::string_view format_text, std::string_view input,
-                        std::size_t chunk = static_cast<std::size_t>(-1), const ConvertOptions& options = {});
+                        std::size_t chunk = static_cast<std::size_t>(-1), const Engine& engine = {});
 
 }  // namespace qel32::test
