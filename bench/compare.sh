@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Times qel32 in one run, for each input size and workload, against
 #  - its floor: dd writing the same number of bytes into a fresh file, the
-#    fastest of 64 KiB, 256 KiB and 1 MiB blocks (no sync before it);
+#    fastest of 64 KiB, 256 KiB and 1 MiB blocks (no sync before it), and
+#    the bound no run on these CPUs can beat: (qel32 into /dev/null on one
+#    CPU + the floor) / CPUs, since the CPUs can at best share that work;
 #  - the tool people would otherwise use (od, xxd -p, a Perl one-liner);
-#  - itself into /dev/null on one CPU (the first it may use) and on all of them;
+#  - itself into /dev/null on one CPU (the first and the last it may use, in
+#    turn, 4 pairs a run) and on all of them;
 # and the peak RSS of a 1 MiB against a 1 GiB input. Commands alternate and
 # every ratio is the median of the per-run ratios. Prints a Markdown table.
 #   bench/compare.sh [RUNS [SIZE_MIB ...]]      (defaults: 3 runs, 64 and 256 MiB)
@@ -77,7 +80,12 @@ direct() {
   secs=$(echo "$end - $start" | bc -l)
 }
 all_cpus=$(taskset -pc $$ | sed "s/.*: //")  # the CPUs this script may use
-one_cpu=${all_cpus%%[,-]*}
+# The one-CPU runs take the first and the last of them in turn: on a shared
+# virtual machine one CPU can be slower than another for minutes.
+cpus=$(nproc)
+first_cpu=${all_cpus%%[,-]*}
+last_cpu=${all_cpus##*[,-]}
+null_pairs=4
 
 # median_of KEY: the median of the samples stored under KEY.
 median_of() {
@@ -107,11 +115,14 @@ for size in "${sizes[@]}"; do
       samples[$k,floor]+="$best "; samples[$k,over_floor]+="$(ratio "$q" "$best") "
       timed "${peer#*=} > out.txt"
       samples[$k,peer]+="$(ratio "$secs" "$q") "
-      direct taskset -c "$all_cpus" "$qel32" "$format" in.bin /dev/null
-      all=$secs
-      direct taskset -c "$one_cpu" "$qel32" "$format" in.bin /dev/null
-      samples[$k,null_all]+="$all "; samples[$k,null_one]+="$secs "
-      samples[$k,speedup]+="$(ratio "$secs" "$all") "
+      # Short runs: several pairs per run, each a sample of its own.
+      for ((p = 0; p < null_pairs; p++)); do
+        direct taskset -c "$all_cpus" "$qel32" "$format" in.bin /dev/null
+        all=$secs
+        direct taskset -c "$( ((p % 2)) && echo "$last_cpu" || echo "$first_cpu")" "$qel32" "$format" in.bin /dev/null
+        samples[$k,null_all]+="$all "; samples[$k,null_one]+="$secs "
+        samples[$k,speedup]+="$(ratio "$secs" "$all") "
+      done
     done
     echo "$size MiB: run $r of $runs done" >&2
   done
@@ -129,10 +140,10 @@ rm -f big.bin
 flat=$(echo "d = $big_rss - $small_rss; if (d < 0) d = -d; d * 10 <= $small_rss" | bc -l)
 
 echo
-echo "$(date -u +%Y-%m-%d) · \`bench/compare.sh $runs ${sizes[*]}\` · $(nproc) CPUs · random input in the page cache, output to a new file; medians of $runs alternated runs, ratios per run"
+echo "$(date -u +%Y-%m-%d) · \`bench/compare.sh $runs ${sizes[*]}\` · $cpus CPUs · random input in the page cache, output to a new file; medians of $runs alternated runs ($((runs * null_pairs)) pairs into /dev/null), ratios per run or pair"
 echo
-echo "| MiB | workload | qel32 s | user s | system s | input MB/s | floor s | qel32 / floor | peer s / qel32 s | /dev/null 1 CPU s | all CPUs s | 1 CPU / all | peak RSS KiB | met |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| MiB | workload | qel32 s | user s | system s | input MB/s | floor s | qel32 / floor | bound / floor | peer s / qel32 s | /dev/null 1 CPU s | all CPUs s | 1 CPU / all | peak RSS KiB | met |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 missed=()
 for size in "${sizes[@]}"; do
   mb=$(echo "$size * 1.048576" | bc -l)
@@ -141,12 +152,16 @@ for size in "${sizes[@]}"; do
     k=$size,$name label=${peer%%=*} ok=yes
     q=$(median_of "$k,qel32") over=$(median_of "$k,over_floor") peer_ratio=$(median_of "$k,peer")
     speedup=$(median_of "$k,speedup") rss=$(median_of "$k,rss")
+    floor=$(median_of "$k,floor")
+    # No run on these CPUs can beat this: converting into /dev/null on one
+    # CPU and the floor's write are work that the CPUs share at best.
+    bound=$(echo "b = ($(median_of "$k,null_one") + $floor) / ($cpus * $floor); if (b < 1) b = 1; b" | bc -l)
     if (( $(echo "$over < 1" | bc -l) )); then
       # dd slower than qel32 writing the same bytes: writeback throttling hit
       # the floor's runs, so the floor says nothing.
-      ok=no; missed+=("$size MiB $format: floor not measured (dd took $(fmt "$(median_of "$k,floor")" 3) s, slower than qel32; run again)")
+      ok=no; missed+=("$size MiB $format: floor not measured (dd took $(fmt "$floor" 3) s, slower than qel32; run again)")
     elif (( $(echo "$over > $floor_target" | bc -l) )); then
-      ok=no; missed+=("$size MiB $format: $(fmt "$over")× its floor (target ≤ $floor_target)")
+      ok=no; missed+=("$size MiB $format: $(fmt "$over")× its floor (target ≤ $floor_target; bound $(fmt "$bound")×)")
     fi
     (( $(echo "$peer_ratio >= $peer_target" | bc -l) )) || { ok=no; missed+=("$size MiB $format: $label $(fmt "$peer_ratio" 1)× (target ≥ $peer_target)"); }
     speedup_text="$(fmt "$speedup")×"
@@ -155,9 +170,9 @@ for size in "${sizes[@]}"; do
       (( $(echo "$speedup >= $speedup_target" | bc -l) )) || { ok=no; missed+=("$size MiB $format: $(fmt "$speedup")× faster on all CPUs than on one (target ≥ $speedup_target)"); }
     fi
     (( rss <= rss_limit_kib )) || { ok=no; missed+=("$size MiB $format: peak RSS $rss KiB (target ≤ $rss_limit_kib)"); }
-    printf '| %s | `qel32 %s` | %.3f | %.2f | %.2f | %.0f | %.3f | %.2f (≤ %s) | %s %.1f× (≥ %s) | %.3f | %.3f | %s | %s | %s |\n' \
+    printf '| %s | `qel32 %s` | %.3f | %.2f | %.2f | %.0f | %.3f | %.2f (≤ %s) | %.2f | %s %.1f× (≥ %s) | %.3f | %.3f | %s | %s | %s |\n' \
       "$size" "$format" "$q" "$(median_of "$k,user")" "$(median_of "$k,sys")" "$(echo "$mb / $q" | bc -l)" \
-      "$(median_of "$k,floor")" "$over" "$floor_target" "$label" "$peer_ratio" "$peer_target" \
+      "$floor" "$over" "$floor_target" "$bound" "$label" "$peer_ratio" "$peer_target" \
       "$(median_of "$k,null_one")" "$(median_of "$k,null_all")" "$speedup_text" "$rss" "$ok"
   done
 done
