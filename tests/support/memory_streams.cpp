@@ -13,7 +13,8 @@ std::string_view from(std::string_view data, std::uint64_t offset, std::size_t s
 }
 
 std::ptrdiff_t serve(unsigned char* buffer, std::string_view bytes) {
-    std::memcpy(buffer, bytes.data(), bytes.size());
+    // An empty view may hold no pointer at all.
+    if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
     return static_cast<std::ptrdiff_t>(bytes.size());
 }
 
