@@ -33,8 +33,9 @@ struct ConvertOptions {
     // must stay a lock-free atomic.
     const std::atomic<bool>* cancel = nullptr;
     // Called as the input is read, with the bytes read so far: one call at a
-    // time, though not always on the calling thread; cheap calls, so the
-    // callee decides how often to act.
+    // time, though not always on the calling thread, and a read that finds
+    // another call running leaves its count to the next one; cheap calls,
+    // so the callee decides how often to act.
     std::function<void(std::uint64_t bytes_read)> progress;
     // 0: everything on the calling thread. n >= 1: the CPUs the run may use;
     // the calling thread and max(n, 2) - 1 more each read, convert and write

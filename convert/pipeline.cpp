@@ -189,9 +189,9 @@ private:
                     stop();
                     break;
                 }
-                written_ = ++n;
                 slot.state.store(SlotState::kFree);
-                slot.turn.store(n - 1 + slot_count_);
+                slot.turn.store(n + slot_count_);
+                written_ = ++n;
                 wake_waiters();
             }
             writing_.store(false);

@@ -9,6 +9,18 @@ namespace {
 
 bool stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
 
+// Repeats `read_once` while a signal interrupts it; the run looks at the
+// interrupt itself once the engine has stopped.
+template <class ReadOnce>
+std::ptrdiff_t read_retrying(const std::atomic<bool>* stop, ReadOnce read_once) {
+    for (;;) {
+        const long n = read_once();
+        if (n >= 0) return n;
+        if (stopped(stop)) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
 }  // namespace
 
 bool write_all(int fd, const char* data, std::size_t size, const std::atomic<bool>* stop) {
@@ -28,22 +40,11 @@ bool write_all(int fd, const char* data, std::size_t size, const std::atomic<boo
 }
 
 std::ptrdiff_t FileSource::read(unsigned char* buffer, std::size_t size) {
-    for (;;) {
-        const long n = system::read_some(fd_, buffer, size);
-        if (n >= 0) return n;
-        // The run looks at the interrupt itself once the engine has stopped.
-        if (stopped(stop_)) return 0;
-        if (errno != EINTR) return -1;
-    }
+    return read_retrying(stop_, [&] { return system::read_some(fd_, buffer, size); });
 }
 
 std::ptrdiff_t FileSource::read_at(unsigned char* buffer, std::size_t size, std::uint64_t offset) {
-    for (;;) {
-        const long n = system::read_at(fd_, buffer, size, offset);
-        if (n >= 0) return n;
-        if (stopped(stop_)) return 0;
-        if (errno != EINTR) return -1;
-    }
+    return read_retrying(stop_, [&] { return system::read_at(fd_, buffer, size, offset); });
 }
 
 bool InputFile::open(const NativeChar* name) {
