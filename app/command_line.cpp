@@ -37,8 +37,8 @@ CommandLine read_command_line(int argc, const NativeChar* const* argv) {
         c.action = CommandLine::Action::kVersion;
         return c;
     }
-    // An absolute path on Linux begins with "/" like a format; one that
-    // names a file is the input.
+    // An absolute path on Linux begins with "/" like a format; one with a
+    // second "/" is a path, so that a mistyped one is reported as such.
     const bool format_form = argv[1][0] == NativeChar('/') && !is_path_argument(argv[1]);
     const int input_at = format_form ? 2 : 1;
     const NativeChar* input = input_at < argc ? argv[input_at] : nullptr;

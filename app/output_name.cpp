@@ -1,31 +1,31 @@
 #include "app/output_name.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace qel32 {
 
 template <typename Char>
-const Char* make_output_name(const Char* name, const Char* extension) {
-    // With a three-letter extension the name and its NUL just fill this.
-    static Char buffer[256];
+std::basic_string<Char> make_output_name(const Char* name, const Char* extension, const Char* separators) {
     constexpr std::size_t kMaxStem = 251;
-    std::size_t n = 0;
-    while (n < kMaxStem && name[n] != Char('\0') && name[n] != Char('.')) {
-        buffer[n] = name[n];
-        ++n;
-    }
-    if (extension[0] != Char('\0')) buffer[n++] = Char('.');
-    for (const Char* e = extension; *e != Char('\0') && n < sizeof buffer / sizeof *buffer - 1; ++e) buffer[n++] = *e;
-    buffer[n] = Char('\0');
-    return buffer;
+    const std::basic_string<Char> whole(name);
+    // A "." in a directory's name is no extension: the output stays in the
+    // input's directory, whatever that directory is called.
+    const std::size_t last = whole.find_last_of(separators);
+    const std::size_t file = last == std::basic_string<Char>::npos ? 0 : last + 1;
+    std::size_t stem = whole.find(Char('.'), file);
+    if (stem == std::basic_string<Char>::npos) stem = whole.size();
+    std::basic_string<Char> out = whole.substr(0, std::min(stem, file + kMaxStem));
+    if (extension[0] != Char('\0')) out += Char('.');
+    return out += extension;
 }
 
-template const char* make_output_name(const char*, const char*);
-template const wchar_t* make_output_name(const wchar_t*, const wchar_t*);
+template std::string make_output_name(const char*, const char*, const char*);
+template std::wstring make_output_name(const wchar_t*, const wchar_t*, const wchar_t*);
 
-const NativeChar* default_output_name(const NativeChar* input) {
+std::basic_string<NativeChar> default_output_name(const NativeChar* input) {
     static constexpr NativeChar kExtension[] = {'q', 'e', 'l', '\0'};
-    return make_output_name(input, kExtension);
+    return make_output_name(input, kExtension, kPathSeparators);
 }
 
 }  // namespace qel32

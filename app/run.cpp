@@ -41,11 +41,14 @@ int convert_files(const CommandLine& command) {
         console::write_line(messages::kCannotOpenSuffix);
         return kExitFailure;
     }
+    const std::basic_string<NativeChar> output_name = command.output != nullptr || command.standard_output
+                                                          ? std::basic_string<NativeChar>()
+                                                          : default_output_name(command.input);
     OutputFile output_file;
-    const bool ready = command.standard_output
-                           ? output_file.use_standard_output(input_file.identity())
-                           : output_file.create(command.output ? command.output : default_output_name(command.input),
-                                                input_file.identity());
+    const bool ready =
+        command.standard_output
+            ? output_file.use_standard_output(input_file.identity())
+            : output_file.create(command.output ? command.output : output_name.c_str(), input_file.identity());
     if (!ready) {
         if (interrupted()) interrupt::end_as_interrupted();
         console::write_line(messages::kCannotCreateOutput);

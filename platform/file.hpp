@@ -25,9 +25,11 @@ bool is_terminal(int fd);
 // does, so only the thread that interrupts reach may make it.
 bool can_stall(int fd);
 
-// An argument that begins with "/" but names a file: it has another "/"
-// after its first character and an existing file that is no directory goes
-// by that name. Never on Windows, where no path begins with "/".
+// An argument that begins with "/" but is a path: it holds another "/"
+// after its second character, whether or not anything goes by that name, so
+// that a mistyped path is reported as a file that cannot be opened. "//w",
+// "/h16" and "/" stay formats. Never on Windows, where no path begins with
+// "/".
 bool is_path_argument(const NativeChar* arg);
 
 // Reads until the end; a read that `stop` interrupts counts as the end.

@@ -16,8 +16,7 @@ bool can_stall(int fd) {
 }
 
 bool is_path_argument(const char* arg) {
-    struct stat st;
-    return arg[0] == '/' && std::strchr(arg + 1, '/') != nullptr && ::stat(arg, &st) == 0 && !S_ISDIR(st.st_mode);
+    return arg[0] == '/' && arg[1] != '\0' && std::strchr(arg + 2, '/') != nullptr;
 }
 
 namespace system {

@@ -12,6 +12,10 @@ using NativeChar = wchar_t;
 using NativeChar = char;
 #endif
 
+// The characters that end a directory part of a path: "/" on Linux; "\",
+// "/" and a drive's ":" on Windows.
+extern const NativeChar kPathSeparators[];
+
 // The argument as the bytes a program with narrow arguments would get (the
 // ANSI code page on Windows): the format is read from these.
 std::string narrow_argument(const NativeChar* arg);

@@ -7,6 +7,10 @@
 
 namespace qel32 {
 
+// Searched in the wide name, where a Shift_JIS pair such as 0x95 0x5C is one
+// character and never a separator.
+const wchar_t kPathSeparators[] = L"\\/:";
+
 std::string narrow_argument(const wchar_t* arg) {
     // As the C runtime builds its narrow argument vector.
     const int size = ::WideCharToMultiByte(CP_ACP, 0, arg, -1, nullptr, 0, nullptr, nullptr);

@@ -268,7 +268,7 @@ using Files = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 struct Case {
     const char* name;
-    std::vector<std::string> args;   // "{dir}" stands for the scratch directory
+    std::vector<std::string> args;   // "{dir}" stands for the scratch directory, here and in out and err
     Files before;                    // nullopt: a directory
     std::function<void(const std::string& dir)> setup;
     std::string out;
@@ -291,8 +291,12 @@ void check(const Case& c) {
     for (auto& a : args)
         for (std::size_t at; (at = a.find("{dir}")) != std::string::npos;) a.replace(at, 5, dir.path);
     const Ran ran = run_tool(dir.path, args, c.in, c.out_to);
-    EXPECT_EQ(ran.out, c.out);
-    EXPECT_EQ(ran.err, c.err);
+    const auto with_dir = [&dir](std::string text) {
+        for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir.path);
+        return text;
+    };
+    EXPECT_EQ(ran.out, with_dir(c.out));
+    EXPECT_EQ(ran.err, with_dir(c.err));
     EXPECT_EQ(ran.status, c.status);
     for (const auto& [name, data] : c.after) EXPECT_EQ(file_at(dir.path + "/" + name), data) << name;
 }
@@ -325,15 +329,25 @@ TEST(Cli, ConvertsAndNamesTheOutput) {
     std::string deep_dirs;
     for (int i = 0; i < 15; ++i) deep_dirs += (deep_dirs.empty() ? "" : "/") + repeat(249, char('a' + i));
     const std::string deep_name = deep_dirs + "/" + repeat(250, 'z');
-    const Case cases[] = {
+    // Three 120-byte directories, dots in each.
+    const std::string dotted_dirs = repeat(60, 'p') + "." + repeat(59, 'p') + "/" + repeat(60, 'q') + "." + repeat(59, 'q') + "/" +
+                                    repeat(60, 'r') + "." + repeat(59, 'r');
+    std::vector<Case> cases = {
         {"default output name", {"data.bin"}, {{"data.bin", kSample}}, {}, "", 0, {{"data.qel", kSampleAsW}, {"data.bin", kSample}}},
         {"named output", {"data.bin", "out.txt"}, {{"data.bin", kSample}}, {}, "", 0, {{"out.txt", kSampleAsW}, {"data.qel", std::nullopt}}},
-        {"first dot ends the stem", {"dir.old/data.bin"}, {{"dir.old", std::nullopt}, {"dir.old/data.bin", kSample}}, {}, "", 0,
-         {{"dir.qel", kSampleAsW}}},
+        {"a dot in a directory stays in the directory", {"dir.old/data.bin"}, {{"dir.old", std::nullopt}, {"dir.old/data.bin", kSample}},
+         {}, "", 0, {{"dir.old/data.qel", kSampleAsW}, {"dir.qel", std::nullopt}}},
         {"output next to the input", {"work/data.bin"}, {{"work", std::nullopt}, {"work/data.bin", kSample}}, {}, "", 0,
          {{"work/data.qel", kSampleAsW}}},
-        {"dot-slash name: the stem is empty", {"./data.bin"}, {{"data.bin", kSample}}, {}, "", 0,
-         {{".qel", kSampleAsW}, {"data.qel", std::nullopt}, {"data.bin", kSample}}},
+        {"dot-slash name, as find hands it over", {"./data.bin"}, {{"data.bin", kSample}}, {}, "", 0,
+         {{"data.qel", kSampleAsW}, {".qel", std::nullopt}, {"data.bin", kSample}}},
+        {"dot-dot in the directory", {"sub/../in/data.bin"}, {{"sub", std::nullopt}, {"in", std::nullopt}, {"in/data.bin", kSample}}, {},
+         "", 0, {{"in/data.qel", kSampleAsW}, {".qel", std::nullopt}}},
+        {"no extension, dotted directory", {"a.b/c"}, {{"a.b", std::nullopt}, {"a.b/c", kSample}}, {}, "", 0,
+         {{"a.b/c.qel", kSampleAsW}, {"a.qel", std::nullopt}}},
+        {"hidden file in a directory", {"sub/.hidden"}, {{"sub", std::nullopt}, {"sub/.hidden", kSample}}, {}, "", 0,
+         {{"sub/.qel", kSampleAsW}}},
+        {"hidden file", {".hidden"}, {{".hidden", kSample}}, {}, "", 0, {{".qel", kSampleAsW}}},
         {"empty input empties an existing output", {"empty.bin", "out.txt"}, {{"empty.bin", ""}, {"out.txt", "old text"}}, {}, "", 0,
          {{"out.txt", ""}}},
         // Outputs of one and two bytes, emptied by conversions that write nothing.
@@ -344,14 +358,34 @@ TEST(Cli, ConvertsAndNamesTheOutput) {
         {"0x1A and CR LF are data", {"/h", "ctl.bin"}, {{"ctl.bin", "\x1a\r\n\x1a"}}, {}, "", 0, {{"ctl.qel", "1a\r\n0d\r\n0a\r\n1a\r\n"}}},
         {"255-byte input name", {n251 + ".bin"}, {{n251 + ".bin", kSample}}, {}, "", 0, {{n251 + ".qel", kSampleAsW}}},
         {"300-byte input name is held whole", {long_dir + "/" + long_file}, {{long_dir, std::nullopt}, {long_dir + "/" + long_file, kSample}},
-         {}, "", 0, {{long_dir + "/" + repeat(150, 'f') + ".qel", kSampleAsW}}},
+         {}, "", 0, {{long_dir + "/" + long_file + ".qel", kSampleAsW}}},
         {"4000-byte input name", {deep_name}, {},
          [&](const std::string& d) {
              std::system(("mkdir -p '" + d + "/" + deep_dirs + "'").c_str());
              write_file(d + "/" + deep_name, kSample);
          },
-         "", 0, {{repeat(249, 'a') + "/b.qel", kSampleAsW}}},
+         "", 0, {{deep_name + ".qel", kSampleAsW}}},
+        {"253-byte file name in long directories", {dotted_dirs + "/" + repeat(253, 'y')}, {},
+         [&](const std::string& d) {
+             std::system(("mkdir -p '" + d + "/" + dotted_dirs + "'").c_str());
+             write_file(d + "/" + dotted_dirs + "/" + repeat(253, 'y'), kSample);
+         },
+         "", 0, {{dotted_dirs + "/" + repeat(251, 'y') + ".qel", kSampleAsW}}},
     };
+    // Windows: "\\" and a drive's ":" end the directory part too. Wine's
+    // drive Z: is the Linux root, and its current directory there is ours.
+    if (testing_windows()) {
+        cases.push_back({"backslash, dotted directory", {"dir.old\\data.bin"}, {{"dir.old", std::nullopt}, {"dir.old/data.bin", kSample}},
+                         {}, "", 0, {{"dir.old/data.qel", kSampleAsW}, {"dir.qel", std::nullopt}}});
+        cases.push_back({"a person's folder", {"john.smith\\d.bin"}, {{"john.smith", std::nullopt}, {"john.smith/d.bin", kSample}},
+                         {}, "", 0, {{"john.smith/d.qel", kSampleAsW}, {"john.qel", std::nullopt}}});
+        cases.push_back({"dot-backslash", {".\\data.bin"}, {{"data.bin", kSample}}, {}, "", 0,
+                         {{"data.qel", kSampleAsW}, {".qel", std::nullopt}}});
+        cases.push_back({"drive-relative name", {"Z:data.bin"}, {{"data.bin", kSample}}, {}, "", 0,
+                         {{"data.qel", kSampleAsW}, {"Z.qel", std::nullopt}}});
+        cases.push_back({"whole Windows path", {"Z:{dir}/a.b\\x.y.z"}, {{"a.b", std::nullopt}, {"a.b/x.y.z", kSample}}, {}, "", 0,
+                         {{"a.b/x.qel", kSampleAsW}}});
+    }
     for (const Case& c : cases) check(c);
 }
 
@@ -407,9 +441,8 @@ TEST(Cli, FormatArgument) {
     for (const Case& c : cases) check(c);
 }
 
-// Linux paths begin with "/" like a format; one that names a file is the
-// input. Scratch directories are under /tmp, so a path taken as a format
-// stops at its "t".
+// Linux paths begin with "/" like a format; one with a second "/" is a path,
+// found or not.
 TEST(Cli, AbsolutePaths) {
     if (testing_windows()) GTEST_SKIP() << "no Windows path begins with /";
     const Case cases[] = {
@@ -423,11 +456,22 @@ TEST(Cli, AbsolutePaths) {
         {"through a symbolic link", {"/W", "{dir}/link"}, {{"data.bin", kSample}},
          [](const std::string& d) { (void)::symlink("data.bin", (d + "/link").c_str()); }, "", 0, {{"link.qel", kSampleAsUnsignedW}}},
         {"a device", {"/h4", "/dev/null", "out.txt"}, {}, {}, "", 0, {{"out.txt", ""}}},
-        {"missing, after a format", {"/h4", "{dir}/none.bin", "out.txt"}, {}, {}, kNoInputName, 1, {{"out.txt", std::nullopt}}},
-        {"missing, first: a format", {"{dir}/none.bin", "data.bin"}, {{"data.bin", kSample}}, {}, kNotALetter, 1, {{"data.qel", ""}}},
-        {"directory, after a format", {"/h4", "{dir}/sub"}, {{"sub", std::nullopt}}, {}, kNoInputName, 1, {{"sub.qel", std::nullopt}}},
-        {"directory, first: a format", {"{dir}/sub", "data.bin"}, {{"sub", std::nullopt}, {"data.bin", kSample}}, {}, kNotALetter, 1,
-         {{"data.qel", ""}, {"sub.qel", std::nullopt}}},
+        // A path with a second "/" is a path whether it exists or not.
+        {"missing, after a format", {"/h4", "{dir}/none.bin", "out.txt"}, {}, {}, "{dir}/none.bin" + kCannotOpen, 1,
+         {{"out.txt", std::nullopt}, {"none.qel", std::nullopt}}},
+        {"missing, first", {"{dir}/none.bin", "data.bin"}, {{"data.bin", kSample}}, {}, "{dir}/none.bin" + kCannotOpen, 1,
+         {{"data.bin", kSample}, {"data.qel", std::nullopt}}},
+        {"missing, first, existing output kept", {"{dir}/none.bin", "out.txt"}, {{"out.txt", "keep"}}, {}, "{dir}/none.bin" + kCannotOpen,
+         1, {{"out.txt", "keep"}, {"out.qel", std::nullopt}}},
+        {"directory, after a format", {"/h4", "{dir}/sub"}, {{"sub", std::nullopt}}, {}, "{dir}/sub" + kCannotOpen, 1,
+         {{"sub.qel", std::nullopt}}},
+        {"directory with a trailing slash, first", {"{dir}/sub/", "data.bin"}, {{"sub", std::nullopt}, {"data.bin", kSample}}, {},
+         "{dir}/sub/" + kCannotOpen, 1, {{"data.bin", kSample}, {"data.qel", std::nullopt}, {"sub/.qel", std::nullopt}}},
+        {"a format holding a slash is a path", {"/w/x", "data.bin"}, {{"data.bin", kSample}}, {}, "/w/x" + kCannotOpen, 1,
+         {{"data.bin", kSample}, {"data.qel", std::nullopt}}},
+        {"one slash only: no input name", {"/h4", "/x"}, {}, {}, kNoInputName, 1, {}},
+        {"dotted directories keep the output", {"/h4", "{dir}/abs.d/x.y.z"}, {{"abs.d", std::nullopt}, {"abs.d/x.y.z", kSample}}, {}, "", 0,
+         {{"abs.d/x.qel", "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n"}, {"abs.qel", std::nullopt}}},
         {"// stays a format", {"//w", "data.bin"}, {{"data.bin", kSample}}, {}, kNotALetter, 1, {{"data.qel", ""}}},
     };
     for (const Case& c : cases) check(c);
@@ -467,6 +511,9 @@ TEST(Cli, StandardStreams) {
     if (!testing_windows()) {
         cases.push_back({"/dev/null in and out", {"/h", "/dev/null", "/dev/null"}, {}, {}, "", 0, {}});
         cases.push_back({"standard input closed", {"-"}, {}, {}, "", 1, {}, "-" + kCannotOpen, kClosed});
+        // The input then opens as descriptor 0, a file like any other.
+        cases.push_back({"standard input closed, named input", {"/h4", "data.bin", "out.txt"}, {{"data.bin", kSample}}, {}, "", 0,
+                         {{"out.txt", "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n"}}, "", kClosed});
         cases.push_back({"standard input a directory", {"/h", "-", "out.txt"}, {{"sub", std::nullopt}}, {}, "-" + kCannotOpen, 1,
                          {{"out.txt", std::nullopt}}, "", "sub"});
     }
@@ -664,6 +711,37 @@ TEST(CliLarge, Interrupts) {
             EXPECT_EQ(file_at(watched), c.before ? std::optional<std::string>("") : std::nullopt);
         }
     }
+}
+
+// Standard input is read in sequence from where it stands and left at its
+// end, as a script that reads on after the tool expects:
+// { qel32 /h16 - out.txt; cat; } < file.
+TEST(Cli, StandardInputKeepsItsPlace) {
+    if (testing_windows()) GTEST_SKIP() << "Wine hands a Windows program its own standard input";
+    ScratchDir dir;
+    std::string data;
+    for (int i = 0; i < 200000; ++i) data += static_cast<char>(i * 7);
+    write_file(dir.path + "/data.bin", data);
+    const int in = ::open((dir.path + "/data.bin").c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
+    ASSERT_EQ(::lseek(in, 3, SEEK_SET), 3);
+    const int null = ::open("/dev/null", O_WRONLY);
+    const pid_t pid = start_tool(dir.path, {"/H", "-", "out.txt"}, null, null, -1, 0, in);
+    ::close(null);
+    const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(20));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(::lseek(in, 0, SEEK_CUR), static_cast<off_t>(data.size()));
+    ::close(in);
+    std::string expected;
+    static const char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 3; i < data.size(); ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        expected += {kHex[b >> 4], kHex[b & 15], '\r', '\n'};
+    }
+    // Not EXPECT_EQ: a diff of two large texts takes minutes.
+    const std::string out = read_file(dir.path + "/out.txt");
+    EXPECT_TRUE(out == expected) << out.substr(0, 40);
 }
 
 // A run started with hangups ignored (nohup) goes on through one.

@@ -71,14 +71,21 @@ TEST(CommandLine, WhichArgumentIsWhat) {
         {{"qel32", "/e", "-"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr, false, true},
         {{"qel32", "-", "--"}, Action::kConvert, none, 0, "w", "-", "--", true, false},
         {{"qel32", "--", "-w"}, Action::kConvert, none, 0, "w", "--", "-w"},
-        // An absolute path that names a file is the input, first or after a format.
+        // An absolute path is the input, first or after a format.
         {{"qel32", QEL32_TEST_DATA "/usage.txt"}, Action::kConvert, none, 0, "w", QEL32_TEST_DATA "/usage.txt", nullptr},
         {{"qel32", QEL32_TEST_DATA "/usage.txt", "/h"}, Action::kConvert, none, 0, "w", QEL32_TEST_DATA "/usage.txt", "/h"},
         {{"qel32", QEL32_TEST_DATA "/usage.txt", "a", "b"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr},
         {{"qel32", "/h", QEL32_TEST_DATA "/usage.txt", "-"}, Action::kConvert, none, 0, "h", QEL32_TEST_DATA "/usage.txt", nullptr,
          false, true},
-        {{"qel32", "/h", QEL32_TEST_DATA "/none.txt"}, Action::kRefuse, messages::kNoInputName, 0, "", nullptr, nullptr},
-        {{"qel32", "/h", QEL32_TEST_DATA}, Action::kRefuse, messages::kNoInputName, 0, "", nullptr, nullptr},
+        // Whether it exists or not: the open reports a missing one by name.
+        {{"qel32", "/h", QEL32_TEST_DATA "/none.txt"}, Action::kConvert, none, 0, "h", QEL32_TEST_DATA "/none.txt", nullptr},
+        {{"qel32", "/h", QEL32_TEST_DATA}, Action::kConvert, none, 0, "h", QEL32_TEST_DATA, nullptr},
+        {{"qel32", "/nosuch/x.bin", "out.txt"}, Action::kConvert, none, 0, "w", "/nosuch/x.bin", "out.txt"},
+        {{"qel32", "/etc/"}, Action::kConvert, none, 0, "w", "/etc/", nullptr},
+        // One "/" only, or the second right after the first: formats.
+        {{"qel32", "/h", "/x"}, Action::kRefuse, messages::kNoInputName, 0, "", nullptr, nullptr},
+        {{"qel32", "//w", "in.bin"}, Action::kConvert, none, 0, "/w", "in.bin", nullptr},
+        {{"qel32", "/", "in.bin"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr},
     };
     // clang-format on
     for (const Arguments& c : cases) {
