@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/checkpoint.hpp"
 #include "app/command_line.hpp"
 #include "app/messages.hpp"
 #include "app/output_name.hpp"
@@ -30,17 +31,29 @@ std::string_view stop_message(StopReason reason) {
 
 bool interrupted() { return interrupt::flag().load(); }
 
+// The end of every run that caught interrupts: one that came at any moment,
+// the last close and the messages included, ends the run by itself and
+// takes the output with it.
+int finish(int status, OutputFile* output) {
+    checkpoint("ending");
+    if (!interrupt::hold()) return status;
+    if (output != nullptr) output->abandon();
+    interrupt::end_as_interrupted();
+}
+
 int convert_files(const CommandLine& command) {
     // Before the first open: one that waits for a FIFO's writer can be
     // interrupted as well.
     interrupt::catch_interrupts();
     InputFile input_file;
     if (!(command.standard_input ? input_file.open_standard_input() : input_file.open(command.input))) {
-        if (interrupted()) interrupt::end_as_interrupted();
-        console::write_name(command.input);
-        console::write_line(messages::kCannotOpenSuffix);
-        return kExitFailure;
+        if (!interrupted()) {
+            console::write_name(command.input);
+            console::write_line(messages::kCannotOpenSuffix);
+        }
+        return finish(kExitFailure, nullptr);
     }
+    checkpoint("opened");
     const std::basic_string<NativeChar> output_name = command.output != nullptr || command.standard_output
                                                           ? std::basic_string<NativeChar>()
                                                           : default_output_name(command.input);
@@ -50,10 +63,10 @@ int convert_files(const CommandLine& command) {
             ? output_file.use_standard_output(input_file.identity())
             : output_file.create(command.output ? command.output : output_name.c_str(), input_file.identity());
     if (!ready) {
-        if (interrupted()) interrupt::end_as_interrupted();
-        console::write_line(messages::kCannotCreateOutput);
-        return kExitFailure;
+        if (!interrupted()) console::write_line(messages::kCannotCreateOutput);
+        return finish(kExitFailure, nullptr);
     }
+    checkpoint("created");
 
     // Only a person watching a terminal, whose data goes elsewhere, wants it.
     std::optional<ProgressLine> progress;
@@ -62,9 +75,8 @@ int convert_files(const CommandLine& command) {
     ConvertOptions options;
     options.cancel = &interrupt::flag();
     // Signals reach the main thread, while the pipeline reads and writes on
-    // any of its threads: a read that can wait on a writer, or a write that
-    // can wait on a reader, stays on the plain path, so an interrupt always
-    // ends it.
+    // any of its threads: an input or output that can wait without end stays
+    // on the plain path, so an interrupt always ends its read or write.
     options.threads = can_stall(input_file.fd()) || can_stall(output_file.fd()) ? 0 : usable_cpu_count();
     options.advise_memory = &advise_large_pages;
     if (progress) options.progress = [&progress](std::uint64_t bytes_read) { progress->update(bytes_read); };
@@ -73,17 +85,19 @@ int convert_files(const CommandLine& command) {
     const ConvertResult result = convert(source, sink, command.program, options);
     if (progress) progress->erase();
     input_file.close();
-    if (interrupted()) {
-        output_file.abandon();
-        interrupt::end_as_interrupted();
-    }
-    const bool closed = output_file.close();
+    checkpoint("converted");
 
-    const std::string_view stopped = stop_message(result.reason);
-    if (!stopped.empty()) console::write_line(stopped);
+    checkpoint("closing");
+    const bool closed = output_file.close();
+    checkpoint("closed");
     const bool written = !result.output_failed && closed;
-    if (!written) console::write_line(messages::kCannotWriteOutput);
-    return result.reason == StopReason::kEndOfInput && written ? kExitSuccess : kExitFailure;
+    if (!interrupted()) {
+        const std::string_view stopped = stop_message(result.reason);
+        if (!stopped.empty()) console::write_line(stopped);
+        if (!written) console::write_line(messages::kCannotWriteOutput);
+    }
+    checkpoint("told");
+    return finish(result.reason == StopReason::kEndOfInput && written ? kExitSuccess : kExitFailure, &output_file);
 }
 
 }  // namespace

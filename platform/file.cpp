@@ -113,6 +113,7 @@ bool OutputFile::create(const NativeChar* name, const FileIdentity& input) {
     fd_ = fd;
     owned_ = true;
     created_ = created;
+    regular_ = type.regular;
     name_ = name;
     return true;
 }
@@ -125,6 +126,7 @@ bool OutputFile::use_standard_output(const FileIdentity& input) {
     fd_ = fd;
     owned_ = false;
     created_ = false;
+    regular_ = false;
     return true;
 }
 
@@ -136,11 +138,20 @@ bool OutputFile::close() {
 }
 
 void OutputFile::abandon() {
-    if (fd_ < 0 || !owned_) return;
-    system::FileType type;
-    if (!created_ && system::type_of(fd_, type) && type.regular) system::empty_file(fd_);
-    close();
+    if (!owned_) return;
+    if (fd_ >= 0) {
+        if (!created_ && regular_) system::empty_file(fd_);
+        close();
+    } else if (!created_ && regular_) {
+        // Closed already: what was written since it was emptied goes again.
+        const int fd = system::open_for_writing(name_);
+        if (fd >= 0) {
+            system::empty_file(fd);
+            system::close_file(fd);
+        }
+    }
     if (created_) system::remove_file(name_);
+    owned_ = false;
 }
 
 }  // namespace qel32

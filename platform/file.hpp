@@ -21,8 +21,10 @@ bool write_all(int fd, const char* data, std::size_t size, const std::atomic<boo
 
 // A terminal (a console on Windows).
 bool is_terminal(int fd);
-// A pipe, socket or terminal: a write to it can wait as long as its reader
-// does, so only the thread that interrupts reach may make it.
+// Anything but a regular file, a block device or a device that never waits
+// (/dev/null, /dev/zero, ...): a pipe, socket, terminal or other device,
+// whose reads and writes can wait without end, so only the thread that
+// interrupts reach may make them.
 bool can_stall(int fd);
 
 // An argument that begins with "/" but is a path: it holds another "/"
@@ -120,8 +122,9 @@ public:
     bool use_standard_output(const FileIdentity& input);
     // False when the system reports that data was lost at closing.
     bool close();
-    // After an interrupt: a file this object created is removed, one it
-    // emptied is emptied again, standard output is left alone.
+    // After an interrupt, before or after close(): a file this object
+    // created is removed, a regular file it emptied is emptied again,
+    // standard output and devices are left alone.
     void abandon();
     int fd() const { return fd_; }
 
@@ -129,6 +132,7 @@ private:
     int fd_ = -1;
     bool owned_ = false;
     bool created_ = false;
+    bool regular_ = false;
     const NativeChar* name_ = nullptr;
 };
 

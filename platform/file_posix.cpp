@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,7 +13,14 @@ bool is_terminal(int fd) { return ::isatty(fd) != 0; }
 
 bool can_stall(int fd) {
     struct stat st;
-    return is_terminal(fd) || (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)));
+    if (::fstat(fd, &st) != 0) return true;
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return false;
+    if (!S_ISCHR(st.st_mode)) return true;
+    // Linux's memory devices null, zero, full, random and urandom answer at
+    // once; any other device (a terminal, /dev/kmsg) may wait for ever.
+    const unsigned minor_number = minor(st.st_rdev);
+    return major(st.st_rdev) != 1 ||
+           (minor_number != 3 && minor_number != 5 && minor_number != 7 && minor_number != 8 && minor_number != 9);
 }
 
 bool is_path_argument(const char* arg) {

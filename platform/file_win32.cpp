@@ -17,9 +17,9 @@ bool is_terminal(int fd) {
     return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
 }
 
-bool can_stall(int fd) {
-    return is_terminal(fd) || ::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))) == FILE_TYPE_PIPE;
-}
+// Only a disk file answers at once for sure: a pipe, the console and any
+// other device may wait for ever.
+bool can_stall(int fd) { return ::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))) != FILE_TYPE_DISK; }
 
 // No Windows path begins with "/": such an argument is always a format.
 bool is_path_argument(const wchar_t*) { return false; }

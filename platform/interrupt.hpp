@@ -15,6 +15,12 @@ void catch_interrupts();
 // Set once an interrupt has arrived.
 const std::atomic<bool>& flag();
 
+// The run's last look: from now on an interrupt waits for the process's end
+// (it is held, not lost), and whether one has arrived at any moment before,
+// or is waiting, is returned. Called once every thread but this one has
+// ended.
+bool hold();
+
 // Ends the process as the interrupt that arrived would have: by the same
 // signal, or with the status of a Ctrl-C on Windows.
 [[noreturn]] void end_as_interrupted();

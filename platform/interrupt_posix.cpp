@@ -1,8 +1,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <initializer_list>
-
 #include "platform/interrupt.hpp"
 
 namespace qel32::interrupt {
@@ -10,6 +8,8 @@ namespace {
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "set from a signal handler");
+
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<bool> arrived{false};
 std::atomic<int> which{0};
@@ -28,7 +28,7 @@ void catch_interrupts() {
     // No SA_RESTART: a read or write blocked on a pipe or terminal must
     // return, so that the run sees the flag.
     action.sa_flags = 0;
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal_number : kCaught) {
         struct sigaction before {};
         if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         ::sigaction(signal_number, &action, nullptr);
@@ -39,6 +39,23 @@ void catch_interrupts() {
 }
 
 const std::atomic<bool>& flag() { return arrived; }
+
+bool hold() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : kCaught) sigaddset(&set, signal_number);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    // One that came as the mask changed is pending, not handled.
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    for (const int signal_number : kCaught) {
+        if (arrived.load() || sigismember(&pending, signal_number) != 1) continue;
+        which.store(signal_number);
+        arrived.store(true);
+    }
+    return arrived.load();
+}
 
 void end_as_interrupted() {
     const int signal_number = which.load();

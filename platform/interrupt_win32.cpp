@@ -36,6 +36,10 @@ void catch_interrupts() {
 
 const std::atomic<bool>& flag() { return arrived; }
 
+// A control event runs its handler on a thread of its own, at once: there is
+// nothing to hold.
+bool hold() { return arrived.load(); }
+
 void end_as_interrupted() { ::ExitProcess(kControlCExit); }
 
 }  // namespace qel32::interrupt

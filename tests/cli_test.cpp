@@ -744,6 +744,89 @@ TEST(Cli, StandardInputKeepsItsPlace) {
     EXPECT_TRUE(out == expected) << out.substr(0, 40);
 }
 
+// An interrupt at any moment of a run ends it by that signal and leaves no
+// output behind: the test build of the tool raises it at the moment named.
+TEST(Cli, InterruptAtEveryMoment) {
+    if (testing_windows()) GTEST_SKIP() << "POSIX signals; Wine delivers no console event to a program without a console";
+    const char* const moments[] = {"opened", "created", "converted", "closing", "closed", "told", "ending"};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const struct {
+        const char* name;
+        std::string format;
+        const char* output;                 // "-": standard output
+        std::optional<std::string> before;  // of out.txt
+        const char* held = "";              // " held": pending when the run looks
+    } cases[] = {
+        {"created output", "/h4", "out.txt", std::nullopt},
+        {"emptied output", "/W", "out.txt", "keep"},
+        {"created output, message", "/wq", "out.txt", std::nullopt},
+        {"emptied output, message", "/wq", "out.txt", "keep"},
+        {"standard output", "/h4", "-", std::nullopt},
+        {"created output, pending", "/h4", "out.txt", std::nullopt, " held"},
+    };
+    int turn = 0;
+    for (const auto& c : cases) {
+        for (const char* moment : moments) {
+            const int signal_number = signals[turn++ % 3];
+            const std::string at = std::string(moment) + " " + std::to_string(signal_number) + c.held;
+            SCOPED_TRACE(std::string(c.name) + ", " + at);
+            ScratchDir dir;
+            write_file(dir.path + "/data.bin", kSample);
+            if (c.before) write_file(dir.path + "/out.txt", *c.before);
+            std::vector<std::string> words = tool_command({c.format, "data.bin", c.output});
+            words[words.size() - 4] = QEL32_INTERRUPT_AT_TOOL;
+            const std::vector<char*> argv = argv_of(words);
+            const int out = ::open((dir.path + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::dup2(out, 1);
+                ::dup2(out, 2);
+                for (const int s : signals) ::signal(s, SIG_DFL);
+                ::setenv("QEL32_INTERRUPT_AT", at.c_str(), 1);
+                if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+                ::execvp(argv[0], argv.data());
+                ::_exit(127);
+            }
+            ::close(out);
+            const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(10));
+            ASSERT_TRUE(status);
+            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << *status;
+            if (std::string(c.output) == "-") continue;
+            EXPECT_EQ(file_at(dir.path + "/out.txt"), c.before ? std::optional<std::string>("") : std::nullopt);
+            EXPECT_EQ(file_at(dir.path + "/data.bin"), kSample);
+            // Told before the signal came, or not at all.
+            const std::string said = read_file(dir.path + "/stdout.txt");
+            EXPECT_TRUE(said.empty() || (said == kNotALetter && (std::string(moment) == "told" || std::string(moment) == "ending")))
+                << said;
+        }
+    }
+}
+
+// A character device whose reads wait for ever: the kernel's log, once its
+// records are read. Any thread of a run may be the one waiting, so several
+// runs each.
+TEST(CliLarge, InterruptsADeviceThatWaits) {
+    if (testing_windows()) GTEST_SKIP() << "POSIX signals and /dev/kmsg";
+    const int probe = ::open("/dev/kmsg", O_RDONLY);
+    if (probe < 0) GTEST_SKIP() << "/dev/kmsg cannot be read here (only root may, where it exists)";
+    ::close(probe);
+    for (int run = 0; run < 8; ++run) {
+        const int signal_number = run % 2 == 0 ? SIGINT : SIGTERM;
+        SCOPED_TRACE(run);
+        ScratchDir dir;
+        const int null = ::open("/dev/null", O_WRONLY);
+        const pid_t pid = start_tool(dir.path, {"/h16", "/dev/kmsg", "k.txt"}, null, null);
+        ::close(null);
+        // Past the records there are, into the wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, signal_number);
+        const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(1));
+        ASSERT_TRUE(status) << "still running a second after the signal";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << *status;
+        EXPECT_EQ(file_at(dir.path + "/k.txt"), std::nullopt);
+    }
+}
+
 // A run started with hangups ignored (nohup) goes on through one.
 TEST(CliLarge, IgnoredHangupStaysIgnored) {
     if (testing_windows()) GTEST_SKIP() << "POSIX signals";

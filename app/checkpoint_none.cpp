@@ -1,0 +1,7 @@
+#include "app/checkpoint.hpp"
+
+namespace qel32 {
+
+void checkpoint(const char* /*moment*/) {}
+
+}  // namespace qel32
