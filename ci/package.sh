@@ -76,13 +76,14 @@ dpkg-deb --contents "$deb"
 dpkg -x "$deb" "$work/root"
 check_tree "$work/root/usr"
 # The placeholder maintainer address draws two errors, in the control file
-# and in the changelog's trailer; any other error fails.
+# and in the changelog's trailer; any other error fails, and so does a
+# warning about the changelog, which the generated file must not draw.
 address=$(dpkg-deb --field "$deb" Maintainer | sed 's/.*<\(.*\)>.*/\1/')
 status=0
 lintian --fail-on none "$deb" > "$work/lintian.txt" 2> "$work/lintian.err" || status=$?
 [ $status = 0 ] || { echo "lintian failed to run (status $status):" >&2; cat "$work/lintian.err" >&2; exit 1; }
-errors=$(grep '^E: ' "$work/lintian.txt" |
+errors=$(grep -E '^E: |^W: .*changelog' "$work/lintian.txt" |
   grep -vxE "E: qel32: bogus-mail-host Maintainer $address|E: qel32: bogus-mail-host-in-debian-changelog $address .*" ||
   true)
-[ -z "$errors" ] || { echo "lintian finds errors in $(basename "$deb"):"$'\n'"$errors" >&2; exit 1; }
+[ -z "$errors" ] || { echo "lintian finds faults in $(basename "$deb"):"$'\n'"$errors" >&2; exit 1; }
 echo "package $(basename "$deb"): ok, lintian finds no error but the placeholder maintainer address"
