@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs qel32 with `cmake --install --strip` and from its Debian package
 # into temporary roots, and checks that both give a working, stripped tool,
-# its manual page, and its license in Debian's machine-readable copyright
-# format.
+# its manual page, its changelog, and its license in Debian's machine-readable
+# copyright format; then lintian must find no error in the package but the
+# placeholder maintainer address.
 set -euo pipefail
 source "$(dirname "$0")/build.sh"
 root=$(pwd)
@@ -19,10 +20,19 @@ check_tree() {  # PREFIX: bin/qel32 converts the sample, and man finds the page
   MANPATH="$prefix/share/man" man -w qel32 | grep -q "$prefix/share/man/man1/qel32.1.gz"
   MANPATH="$prefix/share/man" MANWIDTH=80 man qel32 2>/dev/null | grep -q "convert a binary file into a text table"
   [ -f "$prefix/share/doc/qel32/README.md" ]
+  check_changelog "$prefix"
   if readelf -S --wide "$prefix/bin/qel32" | grep -qE ' \.(symtab|debug_[a-z]+) '; then
     echo "$prefix/bin/qel32 is not stripped" >&2; exit 1
   fi
   check_copyright "$prefix/share/doc/qel32/copyright"
+}
+
+check_changelog() {  # PREFIX: a Debian changelog whose newest entry is the installed version
+  local prefix=$1 version top
+  version=$("$prefix/bin/qel32" --version | tr -d '\r' | sed 's/^qel32 ver//')
+  top=$(zcat "$prefix/share/doc/qel32/changelog.gz" | sed -n 1p)
+  [[ $top =~ ^qel32\ \($version\)\ [A-Za-z]+\;\ urgency= ]] ||
+    { echo "the changelog's newest entry is \"$top\", not version $version" >&2; exit 1; }
 }
 
 check_copyright() {  # FILE: a machine-readable copyright file that carries LICENSE
@@ -65,4 +75,15 @@ dpkg-deb --field "$deb"
 dpkg-deb --contents "$deb"
 dpkg -x "$deb" "$work/root"
 check_tree "$work/root/usr"
-echo "package $(basename "$deb"): ok"
+# The placeholder maintainer address draws two errors, in the control file
+# and in the changelog's trailer; any other error fails, and so does a
+# warning about the changelog, which the generated file must not draw.
+address=$(dpkg-deb --field "$deb" Maintainer | sed 's/.*<\(.*\)>.*/\1/')
+status=0
+lintian --fail-on none "$deb" > "$work/lintian.txt" 2> "$work/lintian.err" || status=$?
+[ $status = 0 ] || { echo "lintian failed to run (status $status):" >&2; cat "$work/lintian.err" >&2; exit 1; }
+errors=$(grep -E '^E: |^W: .*changelog' "$work/lintian.txt" |
+  grep -vxE "E: qel32: bogus-mail-host Maintainer $address|E: qel32: bogus-mail-host-in-debian-changelog $address .*" ||
+  true)
+[ -z "$errors" ] || { echo "lintian finds faults in $(basename "$deb"):"$'\n'"$errors" >&2; exit 1; }
+echo "package $(basename "$deb"): ok, lintian finds no error but the placeholder maintainer address"
