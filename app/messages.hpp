@@ -21,5 +21,6 @@ constexpr std::string_view kTooManyOptions = "ｵﾌﾟｼｮﾝの指定が多�
 constexpr std::string_view kNotALetter = "ｵﾌﾟｼｮﾝの指定が間違っています";
 constexpr std::string_view kCannotReadInput = "入力ﾌｧｲﾙが読み込めません";
 constexpr std::string_view kCannotWriteOutput = "出力ﾌｧｲﾙに書き込めません";
+constexpr std::string_view kOutOfMemory = "ﾒﾓﾘが足りません";
 
 }  // namespace qel32::messages

@@ -16,7 +16,14 @@ public:
     // The largest pass of a working format: 4096 letters of 4 bytes.
     static constexpr std::size_t kMaxContiguous = kMaxPassBytes;
 
+    // Buffer bytes needed for blocks of `block_size`.
+    static constexpr std::size_t buffer_size(std::size_t block_size) { return block_size + kMaxContiguous; }
+
     explicit Input(ByteSource& source);
+    // Reads blocks of `block_size` into `buffer` (buffer_size(block_size)
+    // bytes), which must outlive it.
+    Input(ByteSource& source, unsigned char* buffer, std::size_t block_size)
+        : source_(source), buffer_(buffer), block_size_(block_size) {}
 
     // Next byte, or -1 once no byte is left; from then on at_end() holds.
     int get() {
@@ -36,14 +43,16 @@ public:
     // the source still has them; returns how many are buffered. Fewer than
     // that means the source is exhausted.
     std::size_t ensure(std::size_t count);
-    const unsigned char* data() const { return buffer_.get() + pos_; }
+    const unsigned char* data() const { return buffer_ + pos_; }
     void consume(std::size_t count) { pos_ += count; }
 
 private:
     bool refill();
 
     ByteSource& source_;
-    std::unique_ptr<unsigned char[]> buffer_;
+    std::unique_ptr<unsigned char[]> owned_;
+    unsigned char* buffer_;
+    std::size_t block_size_ = kBlockSize;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool source_done_ = false;

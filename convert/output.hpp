@@ -19,12 +19,19 @@ public:
     static constexpr std::size_t kReserve = std::size_t{80} * 1024;
     static_assert(kReserve >= kMaxPassText, "the text of the longest pass fits behind a full block");
 
-    explicit Output(ByteSink& sink);
+    // Buffer bytes needed for blocks of `block_size`.
+    static constexpr std::size_t buffer_size(std::size_t block_size) { return block_size + kReserve; }
 
-    char* cursor() { return buffer_.get() + used_; }
-    void advance_to(char* cursor) { used_ = static_cast<std::size_t>(cursor - buffer_.get()); }
+    explicit Output(ByteSink& sink);
+    // Builds blocks of about `block_size` in `buffer` (buffer_size(block_size)
+    // bytes), which must outlive it.
+    Output(ByteSink& sink, char* buffer, std::size_t block_size)
+        : sink_(sink), buffer_(buffer), size_(buffer_size(block_size)) {}
+
+    char* cursor() { return buffer_ + used_; }
+    void advance_to(char* cursor) { used_ = static_cast<std::size_t>(cursor - buffer_); }
     // Bytes that may be written at cursor() before the next flush.
-    std::size_t room() const { return kBlockSize + kReserve - used_; }
+    std::size_t room() const { return size_ - used_; }
 
     void put(std::string_view text) {
         if (room() < text.size() && !flush()) return;
@@ -38,7 +45,9 @@ public:
 
 private:
     ByteSink& sink_;
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> owned_;
+    char* buffer_;
+    std::size_t size_ = buffer_size(kBlockSize);
     std::size_t used_ = 0;
     bool failed_ = false;
 };

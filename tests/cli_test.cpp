@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -39,6 +40,7 @@ const std::string kNoInputName = "\x93\xfc\x97\xcd\xcc\xa7\xb2\xd9\x96\xbc\x82\x
 const std::string kTooMany = "\xb5\xcc\xdf\xbc\xae\xdd\x82\xcc\x8ew\x92\xe8\x82\xaa\x91\xbd\x82\xb7\x82\xac\x82\xdc\x82\xb7\r\n";
 const std::string kNotALetter = "\xb5\xcc\xdf\xbc\xae\xdd\x82\xcc\x8ew\x92\xe8\x82\xaa\x8a\xd4\x88\xe1\x82\xc1\x82\xc4\x82\xa2\x82\xdc\x82\xb7\r\n";
 const std::string kCannotRead = "\x93\xfc\x97\xcd\xcc\xa7\xb2\xd9\x82\xaa\x93\xc7\x82\xdd\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1\r\n";
+const std::string kOutOfMemory = "\xd2\xd3\xd8\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82\xf1\r\n";
 const std::string kCannotWrite = "\x8fo\x97\xcd\xcc\xa7\xb2\xd9\x82\xc9\x8f\x91\x82\xab\x8d\x9e\x82\xdf\x82\xdc\x82\xb9\x82\xf1\r\n";
 
 const std::string kSample = "\x12\x34\x56\x78\x9a\xbc\xde\xf0\x01";
@@ -824,6 +826,73 @@ TEST(CliLarge, InterruptsADeviceThatWaits) {
         ASSERT_TRUE(status) << "still running a second after the signal";
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << *status;
         EXPECT_EQ(file_at(dir.path + "/k.txt"), std::nullopt);
+    }
+}
+
+// Runs the tool in `dir` with at most `limit` bytes of address space.
+Ran run_limited(const std::string& dir, const std::vector<std::string>& args, rlim_t limit) {
+    std::vector<std::string> words = tool_command(args);
+    const std::vector<char*> argv = argv_of(words);
+    char out_name[] = "/tmp/qel32-cli-out-XXXXXX";
+    const int out = ::mkstemp(out_name);
+    ::unlink(out_name);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        const rlimit r{limit, limit};
+        if (::chdir(dir.c_str()) != 0 || ::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::lseek(out, 0, SEEK_SET);
+    Ran ran{drain(out), "", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+    ::close(out);
+    return ran;
+}
+
+// Short of memory at any size, a run converts or refuses before it touches
+// the output; it never aborts, and never leaves a half file. The address
+// space is cut from plenty down to what the program itself takes.
+TEST(CliLarge, ShortOfMemory) {
+    if (testing_windows()) GTEST_SKIP() << "address-space limits are Linux's";
+    if (std::getenv("QEL32_WRAPPER") != nullptr) GTEST_SKIP() << "the wrapper takes the address space";
+    ScratchDir dir;
+    std::string data;
+    for (std::uint32_t i = 0, x = 1; i < (1U << 20); ++i, x = x * 1103515245U + 12345U) data += static_cast<char>(x >> 24);
+    write_file(dir.path + "/data.bin", data);
+    constexpr rlim_t kMiB = rlim_t{1} << 20;
+    if (run_limited(dir.path, {"--version"}, 64 * kMiB).status != 0) GTEST_SKIP() << "a sanitizer build needs more address space";
+    for (const char* format : {"/seLw2W2x2b2B2", "/h16", "/l"}) {
+        ASSERT_EQ(run_tool(dir.path, {format, "data.bin", "want.txt"}).status, 0);
+        const std::string want = read_file(dir.path + "/want.txt");
+        int converted = 0;
+        int refused = 0;
+        for (rlim_t limit = 40 * kMiB; limit >= 2 * kMiB; limit -= kMiB / 4) {
+            const bool existing = limit % kMiB == 0;
+            SCOPED_TRACE(std::string(format) + ", " + std::to_string(limit / 1024) + " KiB" + (existing ? ", existing output" : ""));
+            if (existing) write_file(dir.path + "/out.txt", "keep");
+            else ::unlink((dir.path + "/out.txt").c_str());
+            const Ran ran = run_limited(dir.path, {format, "data.bin", "out.txt"}, limit);
+            const std::optional<std::string> out = file_at(dir.path + "/out.txt");
+            if (ran.status == 0) {
+                ++converted;
+                EXPECT_EQ(ran.out, "");
+                EXPECT_TRUE(out == want) << (out ? out->size() : 0) << " bytes";
+            } else if (ran.out == kOutOfMemory) {
+                ++refused;
+                EXPECT_EQ(ran.status, 1);
+                EXPECT_EQ(out, existing ? std::optional<std::string>("keep") : std::nullopt);
+            } else {
+                // Too little for the program to start: the loader says so.
+                EXPECT_EQ(ran.status, 127) << ran.out;
+                EXPECT_EQ(out, existing ? std::optional<std::string>("keep") : std::nullopt);
+            }
+        }
+        EXPECT_GT(converted, 0);
+        EXPECT_GT(refused, 0);
     }
 }
 
