@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,15 @@ bool can_stall(int fd) {
     struct stat st;
     return is_terminal(fd) || (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)));
 }
+
+std::size_t terminal_width(int fd) {
+    winsize size{};
+    return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+// -1 for a terminal that is not this session's: then it has no foreground
+// this process could be in.
+bool in_terminal_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
 bool is_path_argument(const char* arg) {
     struct stat st;
