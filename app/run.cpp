@@ -52,9 +52,10 @@ int convert_files(const CommandLine& command) {
         return kExitFailure;
     }
 
-    // Only a person watching a terminal, whose data goes elsewhere, wants it.
+    // Only a person watching a terminal, whose data goes to a file, wants it;
+    // a filter stays quiet, so that a pager downstream keeps its screen.
     std::optional<ProgressLine> progress;
-    if (is_terminal(kStandardError) && !is_terminal(output_file.fd()))
+    if (is_terminal(kStandardError) && !command.standard_output && !is_terminal(output_file.fd()))
         progress.emplace(kStandardError, input_file.bytes_left());
     ConvertOptions options;
     options.cancel = &interrupt::flag();
