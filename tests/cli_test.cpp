@@ -743,15 +743,17 @@ TEST(CliLarge, ProgressOnATerminal) {
     const struct {
         const char* name;
         unsigned short columns;
+        unsigned short resized;              // the columns set before the first redraw; 0: none
         bool background;
         bool to_standard_output;
         std::vector<std::string> shown;      // empty: nothing is drawn
         std::vector<std::string> not_shown;
     } cases[] = {
-        {"80 columns", 80, false, false, {" of 16.0 MiB  ", "% ", "/s  ", " left"}, {}},
-        {"36 columns: no rate", 36, false, false, {" of 16.0 MiB  "}, {"/s"}},
-        {"a job in the background", 80, true, false, {}, {}},
-        {"a filter", 80, false, true, {}, {}},
+        {"80 columns", 80, 0, false, false, {" of 16.0 MiB  ", "% ", "/s  ", " left"}, {}},
+        {"36 columns: no rate", 36, 0, false, false, {" of 16.0 MiB  "}, {"/s"}},
+        {"resized from 80 to 36 columns", 80, 36, false, false, {" of 16.0 MiB  "}, {"/s"}},
+        {"a job in the background", 80, 0, true, false, {}, {}},
+        {"a filter", 80, 0, false, true, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -795,8 +797,13 @@ TEST(CliLarge, ProgressOnATerminal) {
         const auto give_up = start + std::chrono::seconds(60);
         bool output_open = true;
         bool terminal_open = true;
+        bool resized = false;
         while ((output_open || terminal_open) && std::chrono::steady_clock::now() < give_up) {
             const bool stalled = std::chrono::steady_clock::now() < stall_until;
+            if (c.resized != 0 && !resized && std::chrono::steady_clock::now() > start + std::chrono::milliseconds(800)) {
+                size.ws_col = c.resized;
+                resized = ::ioctl(master, TIOCSWINSZ, &size) == 0;
+            }
             pollfd p[2] = {{master, static_cast<short>(terminal_open ? POLLIN : 0), 0},
                            {data[0], static_cast<short>(output_open && !stalled ? POLLIN : 0), 0}};
             if (::poll(p, 2, 50) <= 0) continue;
@@ -837,8 +844,9 @@ TEST(CliLarge, ProgressOnATerminal) {
         for (std::size_t at = 0; (at = terminal.find('\r', at)) < blank_from - 1; ++at)
             longest = std::max(longest, terminal.find('\r', at + 1) - at - 1);
         EXPECT_GE(blank.size(), longest) << terminal;
-        EXPECT_LT(longest, c.columns) << terminal;
-        EXPECT_LT(blank.size(), c.columns) << terminal;
+        const std::size_t columns = c.resized != 0 ? c.resized : c.columns;
+        EXPECT_LT(longest, columns) << terminal;
+        EXPECT_LT(blank.size(), columns) << terminal;
     }
 }
 
