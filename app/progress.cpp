@@ -1,8 +1,10 @@
 #include "app/progress.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <utility>
 
 #include "platform/file.hpp"
 
@@ -34,37 +36,95 @@ std::string duration_text(double seconds) {
 
 }  // namespace
 
-std::string progress_text(std::uint64_t bytes_read, std::optional<std::uint64_t> total, double seconds) {
+std::string progress_text(std::uint64_t bytes_read, std::optional<std::uint64_t> total, double seconds,
+                          std::size_t columns) {
+    if (columns < kProgressMinColumns) return {};
     const double rate = seconds > 0 ? static_cast<double>(bytes_read) / seconds : 0;
-    std::string text = size_text(static_cast<double>(bytes_read));
-    // A file that grows while it is read outruns its size: hold at 100%.
-    const std::uint64_t done = total && bytes_read > *total ? *total : bytes_read;
+    const std::string read = size_text(static_cast<double>(bytes_read));
+    std::string of;
+    std::string percent;
+    std::string left;
     if (total) {
-        text += " of " + size_text(static_cast<double>(*total));
-        const unsigned percent = *total == 0 ? 100 : static_cast<unsigned>(done * 100 / *total);
-        text += "  " + std::to_string(percent) + "%";
+        // A file that grows while it is read outruns its size: hold at 100%.
+        const std::uint64_t done = bytes_read > *total ? *total : bytes_read;
+        of = " of " + size_text(static_cast<double>(*total));
+        percent = "  " + std::to_string(*total == 0 ? 100 : static_cast<unsigned>(done * 100 / *total)) + "%";
+        if (rate > 0) left = "  " + duration_text(static_cast<double>(*total - done) / rate) + " left";
     }
-    text += "  " + size_text(rate) + "/s";
-    if (total && rate > 0) text += "  " + duration_text(static_cast<double>(*total - done) / rate) + " left";
-    return text;
+    const std::string speed = "  " + size_text(rate) + "/s";
+    // The parts that fit, the least wanted given up first.
+    const struct {
+        bool of;
+        bool speed;
+        bool left;
+    } kept[] = {{true, true, true}, {true, false, true}, {true, false, false}, {false, false, false}};
+    for (const auto& k : kept) {
+        std::string text = read;
+        if (k.of) text += of;
+        text += percent;
+        if (k.speed) text += speed;
+        if (k.left) text += left;
+        if (text.size() < columns) return text;
+    }
+    return {};
 }
 
+namespace {
+
+class TerminalAt final : public ProgressLine::System {
+public:
+    TerminalAt(int fd, const std::atomic<bool>* stop) : fd_(fd), stop_(stop) {}
+    ProgressLine::Clock::time_point now() override { return ProgressLine::Clock::now(); }
+    std::size_t columns() override { return terminal_width(fd_); }
+    bool in_foreground() override { return in_terminal_foreground(fd_); }
+    // A terminal stopped with Ctrl-S holds the write; an interrupt ends it.
+    void write(const std::string& text) override { write_all(fd_, text.data(), text.size(), stop_); }
+
+private:
+    int fd_;
+    const std::atomic<bool>* stop_;
+};
+
+}  // namespace
+
+ProgressLine::ProgressLine(int fd, std::optional<std::uint64_t> total, const std::atomic<bool>* stop)
+    : ProgressLine(std::make_unique<TerminalAt>(fd, stop), total) {}
+
+ProgressLine::ProgressLine(std::unique_ptr<System> system, std::optional<std::uint64_t> total)
+    : system_(std::move(system)), total_(total), start_(system_->now()) {}
+
 void ProgressLine::update(std::uint64_t bytes_read) {
-    const Clock::time_point now = Clock::now();
-    if (now - start_ <= 1s || (drawn_size_ != 0 && now - drawn_at_ < 250ms)) return;
-    const std::string text = progress_text(bytes_read, total_, std::chrono::duration<double>(now - start_).count());
-    // Blanks cover what is left of a longer line before.
+    const Clock::time_point now = system_->now();
+    // The terminal is asked only when a redraw is due: the callback comes
+    // with every block read.
+    if (now - start_ <= 1s || (tried_ && now - tried_at_ < 250ms)) return;
+    tried_ = true;
+    tried_at_ = now;
+    if (!system_->in_foreground()) return;
+    const std::size_t columns = system_->columns();
+    const std::string text =
+        progress_text(bytes_read, total_, std::chrono::duration<double>(now - start_).count(), columns);
+    if (text.empty()) {
+        blank(columns);
+        return;
+    }
+    // Blanks cover what is left of a longer line before, as far as the
+    // terminal's width allows without a wrap.
     std::string line = "\r" + text;
-    if (text.size() < drawn_size_) line.append(drawn_size_ - text.size(), ' ');
-    write_all(fd_, line.data(), line.size());
-    drawn_at_ = now;
-    drawn_size_ = text.size() > drawn_size_ ? text.size() : drawn_size_;
+    const std::size_t cover = std::min(drawn_size_, columns - 1);
+    if (cover > text.size()) line.append(cover - text.size(), ' ');
+    system_->write(line);
+    drawn_size_ = std::max(drawn_size_, text.size());
 }
 
 void ProgressLine::erase() {
-    if (drawn_size_ == 0) return;
-    const std::string blank = "\r" + std::string(drawn_size_, ' ') + "\r";
-    write_all(fd_, blank.data(), blank.size());
+    if (drawn_size_ != 0 && system_->in_foreground()) blank(system_->columns());
+}
+
+void ProgressLine::blank(std::size_t columns) {
+    // Of a width unknown nothing is safe to write.
+    if (drawn_size_ == 0 || columns < 2) return;
+    system_->write("\r" + std::string(std::min(drawn_size_, columns - 1), ' ') + "\r");
     drawn_size_ = 0;
 }
 

@@ -68,10 +68,11 @@ int convert_files(const CommandLine& command) {
     }
     checkpoint("created");
 
-    // Only a person watching a terminal, whose data goes elsewhere, wants it.
+    // Only a person watching a terminal, whose data goes to a file, wants it;
+    // a filter stays quiet, so that a pager downstream keeps its screen.
     std::optional<ProgressLine> progress;
-    if (is_terminal(kStandardError) && !is_terminal(output_file.fd()))
-        progress.emplace(kStandardError, input_file.bytes_left());
+    if (is_terminal(kStandardError) && !command.standard_output && !is_terminal(output_file.fd()))
+        progress.emplace(kStandardError, input_file.bytes_left(), &interrupt::flag());
     ConvertOptions options;
     options.cancel = &interrupt::flag();
     // Signals reach the main thread, while the pipeline reads and writes on

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -370,7 +370,8 @@ StopReason convert_buffered(Input& in, Output& out, const Program& program, Memo
 // looks like the end of the input to the engine, which then stops at once.
 class WatchedSource final : public ByteSource {
 public:
-    WatchedSource(ByteSource& source, const ConvertOptions& options) : source_(source), options_(options) {}
+    WatchedSource(ByteSource& source, const ConvertOptions& options)
+        : source_(source), options_(options), caller_(std::this_thread::get_id()) {}
     std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
         if (cancel_seen()) return 0;
         return counted(source_.read(buffer, size));
@@ -381,6 +382,13 @@ public:
         return counted(source_.read_at(buffer, size, offset));
     }
     bool cancelled() const { return cancelled_.load(); }
+    // Every thread counts; only the caller's reports, since the callback
+    // may write to a terminal and wait there, and only the calling thread
+    // is sure to be reached by an interrupt.
+    void report() {
+        if (options_.progress && std::this_thread::get_id() == caller_)
+            options_.progress(total_.load(std::memory_order_relaxed));
+    }
 
 private:
     bool cancel_seen() {
@@ -388,15 +396,9 @@ private:
         cancelled_ = true;
         return true;
     }
-    // Threads that read at offsets count at once; the progress callback
-    // takes one call at a time, and a thread that finds it busy leaves the
-    // report to the next read.
     std::ptrdiff_t counted(std::ptrdiff_t n) {
         if (n > 0) total_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-        if (options_.progress && reporting_.try_lock()) {
-            options_.progress(total_.load(std::memory_order_relaxed));
-            reporting_.unlock();
-        }
+        report();
         return n;
     }
 
@@ -404,7 +406,24 @@ private:
     const ConvertOptions& options_;
     std::atomic<std::uint64_t> total_{0};
     std::atomic<bool> cancelled_{false};
-    std::mutex reporting_;
+    std::thread::id caller_;
+};
+
+// Reports progress after each write as well: in the pipeline the calling
+// thread may hold the writer's role for most of a run, writing what the
+// others read, and read nothing itself meanwhile.
+class ReportingSink final : public ByteSink {
+public:
+    ReportingSink(ByteSink& sink, WatchedSource& source) : sink_(sink), source_(source) {}
+    bool write(const char* data, std::size_t size) override {
+        const bool written = sink_.write(data, size);
+        source_.report();
+        return written;
+    }
+
+private:
+    ByteSink& sink_;
+    WatchedSource& source_;
 };
 
 // Serves the bytes after the last whole pass, then ends as the source did.
@@ -458,7 +477,11 @@ ConvertResult convert_in_pipeline(WatchedSource& source, ByteSink& sink, const P
     const PassConverter passes = [&](const unsigned char* in, char*& out, std::size_t count) {
         fast.convert_passes(t, in, out, count);
     };
-    const PipelineEnd end = run_pipeline(source, sink, program.pass_bytes, pass_text_bound(program), passes, options);
+    ReportingSink reporting(sink, source);
+    const PipelineEnd end =
+        run_pipeline(source, reporting, program.pass_bytes, pass_text_bound(program), passes, options);
+    // The other threads' last reads, now that every thread has ended.
+    source.report();
     if (end.cancelled || source.cancelled()) return {StopReason::kCancelled, end.output_failed};
     if (end.output_failed) return {StopReason::kOutputLost, true};
     TailSource tail(end.tail, end.read_failed);

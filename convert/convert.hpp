@@ -32,10 +32,12 @@ struct ConvertOptions {
     // nothing more and returns kCancelled. Set by a signal handler, so it
     // must stay a lock-free atomic.
     const std::atomic<bool>* cancel = nullptr;
-    // Called as the input is read, with the bytes read so far: one call at a
-    // time, though not always on the calling thread, and a read that finds
-    // another call running leaves its count to the next one; cheap calls,
-    // so the callee decides how often to act.
+    // Called as the input is read, with the bytes read so far, and only on
+    // the thread that called `convert`: the pipeline's other threads only
+    // add to the count, which that thread reports with its next read or
+    // write, and once more when they have all ended. So the callee may
+    // write to a terminal, and wait there, where an interrupt reaches it.
+    // Cheap calls: the callee decides how often to act.
     std::function<void(std::uint64_t bytes_read)> progress;
     // 0: everything on the calling thread. n >= 1: the CPUs the run may use;
     // the calling thread and max(n, 2) - 1 more each read, convert and write

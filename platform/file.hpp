@@ -26,6 +26,13 @@ bool is_terminal(int fd);
 // whose reads and writes can wait without end, so only the thread that
 // interrupts reach may make them.
 bool can_stall(int fd);
+// The columns of the terminal at `fd`, asked anew at each call since its
+// window may be resized; 0 when it is no terminal or does not say.
+std::size_t terminal_width(int fd);
+// Whether this process is in the foreground of the terminal at `fd`: a job
+// in the background leaves the terminal to the one in front of it. Always on
+// Windows, whose console has no background jobs.
+bool in_terminal_foreground(int fd);
 
 // An argument that begins with "/" but is a path: it holds another "/"
 // after its second character, whether or not anything goes by that name, so

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -22,6 +23,15 @@ bool can_stall(int fd) {
     return major(st.st_rdev) != 1 ||
            (minor_number != 3 && minor_number != 5 && minor_number != 7 && minor_number != 8 && minor_number != 9);
 }
+
+std::size_t terminal_width(int fd) {
+    winsize size{};
+    return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+// -1 for a terminal that is not this session's: then it has no foreground
+// this process could be in.
+bool in_terminal_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
 bool is_path_argument(const char* arg) {
     return arg[0] == '/' && arg[1] != '\0' && std::strchr(arg + 2, '/') != nullptr;

@@ -21,6 +21,16 @@ bool is_terminal(int fd) {
 // other device may wait for ever.
 bool can_stall(int fd) { return ::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))) != FILE_TYPE_DISK; }
 
+// The screen buffer's width, where a line wraps, whatever the window shows.
+std::size_t terminal_width(int fd) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(handle, &info) || info.dwSize.X <= 0) return 0;
+    return static_cast<std::size_t>(info.dwSize.X);
+}
+
+bool in_terminal_foreground(int) { return true; }
+
 // No Windows path begins with "/": such an argument is always a format.
 bool is_path_argument(const wchar_t*) { return false; }
 

@@ -937,71 +937,147 @@ TEST(CliLarge, BrokenPipe) {
     EXPECT_EQ(read_file(dir.path + "/stderr.txt"), "");
 }
 
-// With standard error on a terminal and the data elsewhere, a run past one
-// second draws its progress there and erases it at the end. The output goes
-// into a pipe left unread for a while, so the run lasts that long whatever
-// the machine's speed.
+// Starts the tool as start_tool does, with `terminal` as its controlling
+// terminal, but as a job in the background: another process group holds the
+// terminal's foreground. The pid is that of a session leader which ends as
+// the tool did.
+pid_t start_in_background(const std::string& dir, const std::vector<std::string>& args, int out, int err,
+                          int terminal) {
+    const pid_t leader = ::fork();
+    if (leader != 0) return leader;
+    ::setsid();
+    ::ioctl(terminal, TIOCSCTTY, 0);
+    const pid_t front = ::fork();
+    if (front == 0) {
+        ::setpgid(0, 0);
+        for (;;) ::pause();
+    }
+    ::setpgid(front, front);
+    if (::tcsetpgrp(terminal, front) != 0) ::_exit(124);
+    const pid_t tool = start_tool(dir, args, out, err);
+    int status = 0;
+    ::waitpid(tool, &status, 0);
+    ::kill(front, SIGKILL);
+    ::waitpid(front, nullptr, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+// With standard error on a terminal and the data going to a file, a run past
+// one second draws its progress there, cut to the terminal's width, and
+// erases it at the end. A job in the background and a filter (output to
+// standard output) draw nothing. The output goes into a FIFO or pipe left
+// unread for a while, so the run lasts that long whatever the machine's
+// speed.
 TEST(CliLarge, ProgressOnATerminal) {
     if (testing_windows()) GTEST_SKIP() << "standard error on a pseudo-terminal";
-    ScratchDir dir;
-    ASSERT_TRUE(make_sparse(dir.path + "/big.bin", off_t{16} << 20));
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    termios raw{};
-    ::tcgetattr(slave, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave, TCSANOW, &raw);
-    int data[2];
-    ASSERT_EQ(::pipe2(data, O_CLOEXEC), 0);  // the tool holds only its own end
-    const pid_t pid = start_tool(dir.path, {"/h16", "big.bin", "-"}, data[1], slave, slave);
-    ::close(data[1]);
-    ::close(slave);
-    std::string terminal;
-    std::size_t output = 0;
-    const auto stall_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1600);
-    bool output_open = true;
-    bool terminal_open = true;
-    while (output_open || terminal_open) {
-        const bool stalled = std::chrono::steady_clock::now() < stall_until;
-        pollfd p[2] = {{master, static_cast<short>(terminal_open ? POLLIN : 0), 0},
-                       {data[0], static_cast<short>(output_open && !stalled ? POLLIN : 0), 0}};
-        if (::poll(p, 2, 50) <= 0) continue;
-        char buf[65536];
-        if (p[0].revents != 0) {
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) terminal.append(buf, static_cast<std::size_t>(n));
-            else terminal_open = false;  // EIO: the tool has ended
+    const struct {
+        const char* name;
+        unsigned short columns;
+        unsigned short resized;              // the columns set before the first redraw; 0: none
+        bool background;
+        bool to_standard_output;
+        std::vector<std::string> shown;      // empty: nothing is drawn
+        std::vector<std::string> not_shown;
+    } cases[] = {
+        {"80 columns", 80, 0, false, false, {" of 16.0 MiB  ", "% ", "/s  ", " left"}, {}},
+        {"36 columns: no rate", 36, 0, false, false, {" of 16.0 MiB  "}, {"/s"}},
+        {"resized from 80 to 36 columns", 80, 36, false, false, {" of 16.0 MiB  "}, {"/s"}},
+        {"a job in the background", 80, 0, true, false, {}, {}},
+        {"a filter", 80, 0, false, true, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_TRUE(make_sparse(dir.path + "/big.bin", off_t{16} << 20));
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = c.columns;
+        ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &size), 0);
+        termios raw{};
+        ::tcgetattr(slave, &raw);
+        ::cfmakeraw(&raw);
+        // A job in the background may write to the terminal, rather than be
+        // stopped: whatever it draws shows here.
+        raw.c_lflag &= ~static_cast<tcflag_t>(TOSTOP);
+        ::tcsetattr(slave, TCSANOW, &raw);
+        // The reader's end of the data, opened first so that the tool's
+        // open of the FIFO does not wait.
+        int data[2] = {-1, -1};
+        if (c.to_standard_output) {
+            ASSERT_EQ(::pipe2(data, O_CLOEXEC), 0);  // the tool holds only its own end
+        } else {
+            ASSERT_EQ(::mkfifo((dir.path + "/out.fifo").c_str(), 0644), 0);
+            data[0] = ::open((dir.path + "/out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(data[0], 0);
+            data[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         }
-        if (p[1].revents != 0) {
-            const ssize_t n = ::read(data[0], buf, sizeof buf);
-            if (n > 0) output += static_cast<std::size_t>(n);
-            else output_open = false;
+        const std::vector<std::string> args = {"/h16", "big.bin", c.to_standard_output ? "-" : "out.fifo"};
+        const pid_t pid = c.background ? start_in_background(dir.path, args, data[1], slave, slave)
+                                       : start_tool(dir.path, args, data[1], slave, slave);
+        ::close(data[1]);
+        ::close(slave);
+        std::string terminal;
+        std::size_t output = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const auto stall_until = start + std::chrono::milliseconds(1600);
+        const auto give_up = start + std::chrono::seconds(60);
+        bool output_open = true;
+        bool terminal_open = true;
+        bool resized = false;
+        while ((output_open || terminal_open) && std::chrono::steady_clock::now() < give_up) {
+            const bool stalled = std::chrono::steady_clock::now() < stall_until;
+            if (c.resized != 0 && !resized && std::chrono::steady_clock::now() > start + std::chrono::milliseconds(800)) {
+                size.ws_col = c.resized;
+                resized = ::ioctl(master, TIOCSWINSZ, &size) == 0;
+            }
+            pollfd p[2] = {{master, static_cast<short>(terminal_open ? POLLIN : 0), 0},
+                           {data[0], static_cast<short>(output_open && !stalled ? POLLIN : 0), 0}};
+            if (::poll(p, 2, 50) <= 0) continue;
+            char buf[65536];
+            if (p[0].revents != 0) {
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) terminal.append(buf, static_cast<std::size_t>(n));
+                else terminal_open = false;  // EIO: the tool has ended
+            }
+            if (p[1].revents != 0) {
+                const ssize_t n = ::read(data[0], buf, sizeof buf);
+                if (n > 0) output += static_cast<std::size_t>(n);
+                else if (n == 0 || errno != EAGAIN) output_open = false;
+            }
         }
+        ::close(master);
+        ::close(data[0]);
+        const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(5));
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 0);
+        EXPECT_EQ(output, std::size_t{49} << 20);  // a 49-byte line for every 16 bytes
+        if (c.shown.empty()) {
+            EXPECT_EQ(terminal, "");
+            continue;
+        }
+        // Lines drawn over each other with CR, then blanked: "\r" + blanks +
+        // "\r". None reaches the last column, where it would wrap.
+        for (const std::string& part : c.shown) EXPECT_NE(terminal.find(part), std::string::npos) << terminal;
+        for (const std::string& part : c.not_shown) EXPECT_EQ(terminal.find(part), std::string::npos) << terminal;
+        EXPECT_EQ(terminal.find('\n'), std::string::npos) << terminal;
+        ASSERT_GE(terminal.size(), 2u);
+        EXPECT_EQ(terminal.front(), '\r');
+        EXPECT_EQ(terminal.back(), '\r');
+        const std::size_t blank_from = terminal.rfind('\r', terminal.size() - 2) + 1;
+        const std::string blank = terminal.substr(blank_from, terminal.size() - 1 - blank_from);
+        EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << terminal;
+        std::size_t longest = 0;
+        for (std::size_t at = 0; (at = terminal.find('\r', at)) < blank_from - 1; ++at)
+            longest = std::max(longest, terminal.find('\r', at + 1) - at - 1);
+        EXPECT_GE(blank.size(), longest) << terminal;
+        const std::size_t columns = c.resized != 0 ? c.resized : c.columns;
+        EXPECT_LT(longest, columns) << terminal;
+        EXPECT_LT(blank.size(), columns) << terminal;
     }
-    ::close(master);
-    ::close(data[0]);
-    const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(5));
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0);
-    EXPECT_EQ(output, std::size_t{49} << 20);  // a 49-byte line for every 16 bytes
-    // Lines drawn over each other with CR, then blanked: "\r" + blanks + "\r".
-    EXPECT_NE(terminal.find(" of 16.0 MiB  "), std::string::npos) << terminal;
-    EXPECT_NE(terminal.find("% "), std::string::npos) << terminal;
-    EXPECT_NE(terminal.find("/s  "), std::string::npos) << terminal;
-    EXPECT_NE(terminal.find(" left"), std::string::npos) << terminal;
-    EXPECT_EQ(terminal.find('\n'), std::string::npos) << terminal;
-    ASSERT_GE(terminal.size(), 2u);
-    EXPECT_EQ(terminal.front(), '\r');
-    EXPECT_EQ(terminal.back(), '\r');
-    const std::size_t blank_from = terminal.rfind('\r', terminal.size() - 2) + 1;
-    const std::string blank = terminal.substr(blank_from, terminal.size() - 1 - blank_from);
-    EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << terminal;
-    std::size_t longest = 0;
-    for (std::size_t at = 0; (at = terminal.find('\r', at)) < blank_from - 1; ++at)
-        longest = std::max(longest, terminal.find('\r', at + 1) - at - 1);
-    EXPECT_GE(blank.size(), longest) << terminal;
 }
 
 // Sizes and offsets are 64-bit all the way: a sparse file past 4 GiB whose

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -212,8 +213,8 @@ TEST(Convert, WriteFailureIsReportedAndStops) {
 }
 
 // A cancel from outside stops the reading within a block, and progress sees
-// every byte read up to then; threads that read at once may leave the last
-// few blocks to a report that never comes.
+// every byte read up to then, on the calling thread, which an interrupt
+// reaches.
 TEST(Convert, CancelStopsReadingAndProgressCountsBytes) {
     for (const char* format : {"w", "h16", "lwB"}) {
         for (const test::Engine& e : {test::Engine{engine(0)}, test::Engine{engine(1)}, test::Engine{engine(2)},
@@ -226,7 +227,9 @@ TEST(Convert, CancelStopsReadingAndProgressCountsBytes) {
             int calls = 0;
             ConvertOptions options = e.options;
             options.cancel = &cancel;
+            const std::thread::id caller = std::this_thread::get_id();
             options.progress = [&](std::uint64_t bytes) {
+                EXPECT_EQ(std::this_thread::get_id(), caller);
                 EXPECT_GE(bytes, last);
                 last = bytes;
                 if (++calls == 3) cancel = true;
@@ -235,13 +238,82 @@ TEST(Convert, CancelStopsReadingAndProgressCountsBytes) {
                 convert(source, sink, compile_format(test::working_format(format).c_str()), options);
             EXPECT_EQ(r.reason, StopReason::kCancelled);
             EXPECT_FALSE(r.output_failed);
-            if (e.reading == test::Reading::kInSequence) {
-                EXPECT_EQ(last, source.total);
-            }
-            EXPECT_GT(last, 0U);
-            EXPECT_LE(last, source.total);
+            EXPECT_EQ(last, source.total);
             EXPECT_LT(source.total, test::CountingSource::kSize);
         }
+    }
+}
+
+// Through a whole run on several threads, every report comes on the calling
+// thread, reports keep coming, and the last one holds every byte read. Two
+// ways to keep the calling thread from reading: its writes are slow (a slow
+// disk), so that once it holds the writer's role converted blocks queue
+// behind it to the end; or the other threads' reads near the end are slow,
+// so that the calling thread finds the end while they still read.
+TEST(Convert, ProgressOnlyOnTheCallingThread) {
+    using std::chrono::milliseconds;
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    const std::thread::id caller = std::this_thread::get_id();
+    class PacedSource final : public ByteSource {
+    public:
+        PacedSource(test::Reading reading, bool slow_end) : counted_(reading), slow_end_(slow_end) {}
+        std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override { return counted_.read(buffer, size); }
+        bool reads_at_offsets() const override { return counted_.reads_at_offsets(); }
+        std::ptrdiff_t read_at(unsigned char* buffer, std::size_t size, std::uint64_t offset) override {
+            // The last few blocks, fewer than the ring holds, so that the
+            // calling thread can read past them to the end.
+            constexpr std::uint64_t kEnd = test::CountingSource::kSize;
+            const bool near_end = offset >= kEnd - 4 * kBlock && offset < kEnd;
+            if (slow_end_ && near_end && std::this_thread::get_id() != caller_)
+                std::this_thread::sleep_for(milliseconds(20));
+            return counted_.read_at(buffer, size, offset);
+        }
+
+    private:
+        test::CountingSource counted_;
+        bool slow_end_;
+        std::thread::id caller_ = std::this_thread::get_id();
+    };
+    class PacedSink final : public ByteSink {
+    public:
+        explicit PacedSink(bool slow_for_caller) : slow_for_caller_(slow_for_caller) {}
+        bool write(const char*, std::size_t) override {
+            if (slow_for_caller_ && std::this_thread::get_id() == caller_) std::this_thread::sleep_for(milliseconds(1));
+            return true;
+        }
+
+    private:
+        bool slow_for_caller_;
+        std::thread::id caller_ = std::this_thread::get_id();
+    };
+    const struct {
+        test::Engine engine;
+        bool slow_writes_by_caller;
+        bool slow_end_for_others;
+    } cases[] = {
+        {{engine(1, kBlock)}, true, false},
+        {{engine(1, kBlock), test::Reading::kAtOffsets}, true, false},
+        {{engine(3, kBlock), test::Reading::kAtOffsets}, true, false},
+        {{engine(3, kBlock), test::Reading::kAtOffsets}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.engine.name() + (c.slow_writes_by_caller ? ", slow writes" : ", slow reads at the end"));
+        PacedSource source(c.engine.reading, c.slow_end_for_others);
+        PacedSink sink(c.slow_writes_by_caller);
+        int elsewhere = 0;
+        std::uint64_t last = 0;
+        std::uint64_t longest_gap = 0;
+        ConvertOptions options = c.engine.options;
+        options.progress = [&](std::uint64_t bytes) {
+            if (std::this_thread::get_id() != caller) ++elsewhere;
+            longest_gap = std::max(longest_gap, bytes - last);
+            last = bytes;
+        };
+        const ConvertResult r = convert(source, sink, compile_format("w"), options);
+        EXPECT_EQ(r.reason, StopReason::kEndOfInput);
+        EXPECT_EQ(elsewhere, 0);
+        EXPECT_EQ(last, test::CountingSource::kSize);
+        EXPECT_LE(longest_gap, std::uint64_t{test::CountingSource::kSize} / 4);
     }
 }
 
