@@ -77,8 +77,7 @@ public:
     ProgressLine::Clock::time_point now() override { return ProgressLine::Clock::now(); }
     std::size_t columns() override { return terminal_width(fd_); }
     bool in_foreground() override { return in_terminal_foreground(fd_); }
-    // A terminal stopped with Ctrl-S holds the write; an interrupt ends it.
-    void write(const std::string& text) override { write_all(fd_, text.data(), text.size(), stop_); }
+    void write(const std::string& text) override { write_to_terminal(fd_, text.data(), text.size(), stop_); }
 
 private:
     int fd_;

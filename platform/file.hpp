@@ -33,6 +33,10 @@ std::size_t terminal_width(int fd);
 // in the background leaves the terminal to the one in front of it. Always on
 // Windows, whose console has no background jobs.
 bool in_terminal_foreground(int fd);
+// Writes to a terminal whose output may be held (Ctrl-S, a full console):
+// waits for room a moment at a time, so that once `stop` is set it gives up
+// within one, even when the interrupt that set it came before the wait.
+bool write_to_terminal(int fd, const char* data, std::size_t size, const std::atomic<bool>* stop);
 
 // An argument that begins with "/" but is a path: it holds another "/"
 // after its second character, whether or not anything goes by that name, so

@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/file_system.hpp"
@@ -32,6 +34,23 @@ std::size_t terminal_width(int fd) {
 // -1 for a terminal that is not this session's: then it has no foreground
 // this process could be in.
 bool in_terminal_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+
+bool write_to_terminal(int fd, const char* data, std::size_t size, const std::atomic<bool>* stop) {
+    while (size > 0) {
+        if (stop != nullptr && stop->load()) return false;
+        pollfd ready{fd, POLLOUT, 0};
+        const int n = ::poll(&ready, 1, 50);
+        if (n < 0 && errno != EINTR) return false;
+        if (n <= 0) continue;
+        if ((ready.revents & POLLOUT) == 0) return false;  // hung up
+        const long written = ::write(fd, data, size);
+        if (written < 0 && errno != EINTR) return false;
+        if (written <= 0) continue;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
 
 bool is_path_argument(const char* arg) {
     return arg[0] == '/' && arg[1] != '\0' && std::strchr(arg + 2, '/') != nullptr;

@@ -34,6 +34,12 @@ bool in_terminal_foreground(int) { return true; }
 // No Windows path begins with "/": such an argument is always a format.
 bool is_path_argument(const wchar_t*) { return false; }
 
+// A console write that a selection holds is cancelled by the interrupt
+// handler (CancelSynchronousIo).
+bool write_to_terminal(int fd, const char* data, std::size_t size, const std::atomic<bool>* stop) {
+    return write_all(fd, data, size, stop);
+}
+
 namespace system {
 
 int open_for_reading(const wchar_t* name) { return ::_wopen(name, _O_RDONLY | _O_BINARY); }

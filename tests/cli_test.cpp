@@ -1080,6 +1080,35 @@ TEST(CliLarge, ProgressOnATerminal) {
     }
 }
 
+// A terminal stopped with Ctrl-S holds the progress line's write; an
+// interrupt still ends the run at once.
+TEST(CliLarge, InterruptWhileTheTerminalIsStopped) {
+    if (testing_windows()) GTEST_SKIP() << "standard error on a pseudo-terminal";
+    ScratchDir dir;
+    ASSERT_TRUE(make_sparse(dir.path + "/big.bin", off_t{1} << 40));
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &size), 0);
+    ASSERT_EQ(::tcflow(slave, TCOOFF), 0);
+    const int null = ::open("/dev/null", O_WRONLY);
+    const pid_t pid = start_tool(dir.path, {"/h16", "big.bin", "out.txt"}, null, slave, slave);
+    ::close(null);
+    ::close(slave);
+    // Past the first second, when the line is first drawn.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    ::kill(pid, SIGINT);
+    const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(1));
+    ::close(master);
+    ASSERT_TRUE(status) << "still running a second after the signal";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
+    EXPECT_EQ(file_at(dir.path + "/out.txt"), std::nullopt);
+}
+
 // Sizes and offsets are 64-bit all the way: a sparse file past 4 GiB whose
 // passes skip all but one byte, so the output stays small.
 TEST(CliLarge, InputPast4GiB) {
