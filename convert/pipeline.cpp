@@ -107,8 +107,8 @@ bool whole_lines(std::size_t size, std::size_t& rounded) {
 // seq with `wait_mutex_` held. Whoever changes what it waits for (a seq,
 // `block_count_`, `stopped_`) takes and drops that mutex before notifying,
 // so a waiter has either not yet looked, and sees the change, or sleeps,
-// and is woken. A cancel, set by a signal handler, notifies nobody: the
-// waiters look at it every kCancelPoll.
+// and is woken. A cancel, set by a signal handler, notifies nobody: when
+// there is a cancel flag, the waiters look at it every kCancelPoll.
 //
 // Stopping. A failed write or a cancel sets `stopped_`: from then on no
 // thread reads, converts or writes, each leaves its block, and the run
@@ -264,7 +264,12 @@ private:
         // into it.
         if (slot.seq.load(std::memory_order_acquire) == free_for(n)) return go_on();
         std::unique_lock<std::mutex> lock(wait_mutex_);
-        while (slot.seq.load(std::memory_order_acquire) != free_for(n) && go_on()) freed_.wait_for(lock, kCancelPoll);
+        while (slot.seq.load(std::memory_order_acquire) != free_for(n) && go_on()) {
+            // Without a cancel flag nothing needs the poll, and a lost
+            // wake-up shows as a hang rather than as a delay.
+            if (cancel_ == nullptr) freed_.wait(lock);
+            else freed_.wait_for(lock, kCancelPoll);
+        }
         return go_on();
     }
 
