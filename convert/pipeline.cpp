@@ -114,26 +114,32 @@ bool whole_lines(std::size_t size, std::size_t& rounded) {
 // thread reads, converts or writes, each leaves its block, and the run
 // ends when all are joined.
 //
-// field              written by                  read by                   published by
-// slot seq           the start (2i); block n's   block n's claimer (2n),   release store, acquire load;
-//                    converter (2n + 1); the     the writer (2n + 1)       the threads' start for 2i
+// shared field       written by                    read by                    published by
+// slot seq           the calling thread before     block n's claimer (2n);    release store, acquire load;
+//                    the others start (2i); block  the writer (2n + 1)        the threads' start for 2i
+//                    n's converter (2n + 1); the
 //                    writer (2(n + S))
-// slot in, text,     block n's claimer, at 2n    the writer, at 2n + 1     seq: the store of 2n + 1 or
-//   passes,                                      (text, text_size)         2(n + S) hands them on
-//   text_size
-// next_block_        claimers: fetch_add         -                         relaxed: it publishes nothing
-// block_count_       the end block's claimer,    claimers, waiters; the    end_mutex_ orders the stores;
-//                    under end_mutex_            writer                    the writer sees it through the
-//                                                                          end block's seq (2n + 1)
-// tail_,             the same, under end_mutex_  the calling thread        end_mutex_; the joins
-//   read_failed_                                 after the joins
-// write_requests_    converters: fetch_add; the  -                         acq_rel, on it alone
-//                    writer: fetch_sub
-// written_           the writer                  the next writer           write_requests_: the last
-//                                                                          fetch_sub, the fetch_add from 0
-// stopped_,          any thread                  any thread; the calling   relaxed flags; the joins for
-//   cancelled_,                                  thread after the joins    the result
-//   output_failed_
+// slot buffers,      block n's claimer, while seq  the writer, while seq is   the release store of seq:
+//   passes,          is 2n                         2n + 1                     2n + 1 hands them to the
+//   text_size                                                                 writer, 2(n + S) back
+// next_block_        claimers (fetch_add)          claimers                   relaxed: it hands out
+//                                                                             numbers, publishes nothing
+// block_count_       the end block's claimer,      claimers and waiters (a    end_mutex_ among its writers;
+//                    under end_mutex_              hint); the writer (exact)  the end block's seq (2n + 1)
+//                                                                             to the writer
+// tail_,             the end block's claimer,      the calling thread after   end_mutex_, then the joins
+//   read_failed_     under end_mutex_              the joins
+// write_requests_    converters (fetch_add); the   the same RMWs              acq_rel RMWs on it alone
+//                    writer (fetch_sub)
+// written_           the writer                    the next writer            write_requests_: the fetch_sub
+//                                                                             to 0, the fetch_add from 0
+// stopped_,          any thread                    any thread; the calling    relaxed: flags that publish
+//   cancelled_,                                    thread after the joins     nothing; the joins for the
+//   output_failed_                                                            result
+// wait_mutex_,       wakers take and drop it,      waiters, which look at     the mutex (see Waiting)
+//   freed_           then notify_all               seq and sleep under it
+//
+// "The writer" is whichever thread holds the writer's role at the time.
 class Pipeline {
 public:
     Pipeline(ByteSource& source, ByteSink& sink, const PassConverter& convert_passes, PipelineRing& ring,
@@ -260,8 +266,9 @@ private:
     // or ended before block n.
     bool wait_until_free(const Slot& slot, std::size_t n) {
         const auto go_on = [&] { return !stopped() && n < block_count_.load(std::memory_order_relaxed); };
-        // Acquire: the writer's last use of the slot comes before our reading
-        // into it.
+        // Must stay acquire (here and below), the other half of the
+        // writer's release: the writer's last use of the slot comes before
+        // this thread reads and converts into it.
         if (slot.seq.load(std::memory_order_acquire) == free_for(n)) return go_on();
         std::unique_lock<std::mutex> lock(wait_mutex_);
         while (slot.seq.load(std::memory_order_acquire) != free_for(n) && go_on()) {
@@ -295,7 +302,8 @@ private:
         std::size_t n = written_;
         for (;;) {
             Slot& slot = slots_[n % slot_count_];
-            // Acquire: the converter's text and, for the end block, the end.
+            // Must stay acquire, the other half of the converter's release:
+            // its text and, for the end block, the end.
             if (slot.seq.load(std::memory_order_acquire) != ready(n)) break;
             // Once stopped, not one more byte goes out.
             if (n >= block_count_.load(std::memory_order_relaxed) || stopped()) break;
@@ -304,8 +312,9 @@ private:
                 stop();
                 break;
             }
-            // Release: the text is out before the next claimer reads into
-            // the slot.
+            // Must stay release: the text is out before the next claimer
+            // converts into the slot; weakened, block n + S could overwrite
+            // the text of block n while it is being written.
             slot.seq.store(free_for(n + slot_count_), std::memory_order_release);
             written_ = ++n;
             wake_waiters();
@@ -314,7 +323,9 @@ private:
 
     // After a change that a waiter looks for: a waiter holds the mutex from
     // its look to its sleep, so taking it here means it either sees the
-    // change or is asleep by the time of the notify.
+    // change or is asleep by the time of the notify. Must stay: without it
+    // a waiter can sleep through the change, until its next poll or, with
+    // no cancel flag, for ever.
     void wake_waiters() {
         { const std::lock_guard<std::mutex> lock(wait_mutex_); }
         freed_.notify_all();
