@@ -468,18 +468,33 @@ std::size_t pass_text_bound(const Program& program) {
     return size;
 }
 
+// A non-letter stops inside a pass, and a pass longer than any working
+// format is no block's unit: both stay on the path of one thread.
+bool runs_pipeline(const Program& program, const ConvertOptions& options) {
+    return options.threads != 0 && !program.ends_in_not_a_letter && program.pass_bytes <= kMaxPassBytes;
+}
+
+PipelineOptions pipeline_options(const ConvertOptions& options) {
+    PipelineOptions pipeline;
+    pipeline.threads = options.threads;
+    pipeline.block_size = options.block_size;
+    pipeline.cancel = options.cancel;
+    pipeline.advise_memory = options.advise_memory;
+    return pipeline;
+}
+
 // Whole passes on worker threads, then the rest on the exact reader path,
 // after everything before it has been written.
 ConvertResult convert_in_pipeline(WatchedSource& source, ByteSink& sink, const Program& program,
-                                  const ConvertOptions& options) {
+                                  const ConvertOptions& options, PipelineMemory& memory) {
     const NumberTables& t = tables_for(program, options.advise_memory);
     const FastPath fast(program, t);
     const PassConverter passes = [&](const unsigned char* in, char*& out, std::size_t count) {
         fast.convert_passes(t, in, out, count);
     };
     ReportingSink reporting(sink, source);
-    const PipelineEnd end =
-        run_pipeline(source, reporting, program.pass_bytes, pass_text_bound(program), passes, options);
+    const PipelineEnd end = run_pipeline(source, reporting, program.pass_bytes, pass_text_bound(program), passes,
+                                         memory, pipeline_options(options));
     // The other threads' last reads, now that every thread has ended.
     source.report();
     if (end.cancelled || source.cancelled()) return {StopReason::kCancelled, end.output_failed};
@@ -498,13 +513,25 @@ bool converts_hex_lines(const Program& program) {
     return !program.ends_in_not_a_letter && FastPath(program, tables_for(program, nullptr)).hex_lines();
 }
 
+PipelineMemory reserve_pipeline_memory(const Program& program, const ConvertOptions& options) {
+    if (!program.reads_input() || !runs_pipeline(program, options)) return {};
+    return reserve_pipeline_memory(program.pass_bytes, pass_text_bound(program), pipeline_options(options));
+}
+
 ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options) {
     if (!program.reads_input()) return {StopReason::kEndOfInput, false};
     WatchedSource watched(source, options);
-    // A non-letter stops inside a pass, and a pass longer than any working
-    // format is no block's unit: both stay on the path of one thread.
-    if (options.threads != 0 && !program.ends_in_not_a_letter && program.pass_bytes <= kMaxPassBytes)
-        return convert_in_pipeline(watched, sink, program, options);
+    if (runs_pipeline(program, options)) {
+        const std::size_t pass_text = pass_text_bound(program);
+        PipelineMemory own;
+        PipelineMemory* memory = options.pipeline_memory;
+        if (memory == nullptr || !memory->fits(program.pass_bytes, pass_text, pipeline_options(options))) {
+            own = reserve_pipeline_memory(program, options);
+            memory = &own;
+        }
+        // Without its buffers the run goes on one thread, only more slowly.
+        if (*memory) return convert_in_pipeline(watched, sink, program, options, *memory);
+    }
     Input in(watched);
     Output out(sink);
     const StopReason reason = convert_buffered(in, out, program, options.advise_memory);

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "convert/large_block.hpp"
+#include "convert/pipeline.hpp"
 #include "convert/stream.hpp"
 #include "format/program.hpp"
 
@@ -50,12 +51,23 @@ struct ConvertOptions {
     // Called on the engine's large blocks (the number tables, the pipeline's
     // buffers) before their first use; the tool asks for large pages there.
     MemoryAdvisor advise_memory = nullptr;
+    // The pipeline's buffers, from reserve_pipeline_memory for the same
+    // program and options. Without them (null, empty or sized for another
+    // run) `convert` takes its own, and converts on the calling thread
+    // alone when it cannot have them.
+    PipelineMemory* pipeline_memory = nullptr;
 };
 
 // The one way into the engine: reads `source` in blocks, writes the table to
 // `sink` and flushes it. A program that reads no input converts nothing and
 // writes nothing.
 ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options = {});
+
+// The buffers `convert` would take for the pipeline, taken now, so that a
+// caller can learn before it creates anything whether it will have them.
+// Empty when `convert` would run this program on one thread anyway, or when
+// the memory cannot be had: either way, threads 0 converts the same.
+PipelineMemory reserve_pipeline_memory(const Program& program, const ConvertOptions& options);
 
 // Whether `convert` turns the whole passes of `program` into 16-byte hex
 // lines (put_hex_lines): lets the tests see that the path they compare was

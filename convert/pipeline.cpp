@@ -1,73 +1,166 @@
 #include "convert/pipeline.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include "format/program.hpp"
 
 namespace qel32 {
+
+// The ring's buffers and slots, and what they were sized for.
+struct PipelineRing {
+    struct Slot {
+        // 2n: free for block n; 2n + 1: block n's text is ready to write.
+        std::atomic<std::size_t> seq{0};
+        unsigned char* in = nullptr;
+        char* text = nullptr;
+        std::size_t passes = 0;
+        std::size_t text_size = 0;
+    };
+
+    std::size_t pass_bytes = 0;
+    std::size_t pass_text = 0;
+    unsigned threads = 0;
+    std::size_t block_passes = 0;
+    std::size_t text_bound = 0;  // the text of a whole block
+    std::size_t slot_count = 0;
+    std::unique_ptr<Slot[]> slots;
+    LargeBlock buffers;
+    std::vector<unsigned char> tail;  // room for a pass, so that no worker allocates
+};
+
 namespace {
 
 // A signal handler cannot wake a condition variable, so a thread waiting for
 // a free slot looks at the cancel flag this often.
 constexpr std::chrono::milliseconds kCancelPoll{20};
 
-enum class SlotState { kFree, kTaken, kConverted };
+unsigned threads_for(const PipelineOptions& options) { return std::max(2U, options.threads); }
 
-struct Slot {
-    std::atomic<SlotState> state{SlotState::kFree};
-    // The block whose turn it is: block n takes slot n % slots once block
-    // n - slots has been written from it. Threads that read at offsets can
-    // wait for the same slot for different blocks.
-    std::atomic<std::size_t> turn{0};
-    unsigned char* in = nullptr;
-    char* text = nullptr;
-    std::size_t passes = 0;
-    std::size_t text_size = 0;
-};
+std::size_t block_passes_for(std::size_t pass_bytes, const PipelineOptions& options) {
+    return std::max<std::size_t>(1, options.block_size / pass_bytes);
+}
 
-// Every thread runs the same loop: take the read lock, read the next block
-// into its slot, convert it, then write every block that is converted and
-// next in line, unless another thread is writing already. Block n lives in
-// slot n % slots, so the ring's order is the input's order; a reader waits
-// only when its slot still holds text not yet written. Nobody hands work to
-// a dedicated thread, so one thread on one CPU runs read, convert, write
-// without a switch, and with more threads whichever finishes a block writes.
-// The calling thread is one of the threads, so n threads need n - 1 more.
+// a * b, or false when it does not fit a size_t.
+bool multiply(std::size_t a, std::size_t b, std::size_t& product) {
+    if (b != 0 && a > SIZE_MAX / b) return false;
+    product = a * b;
+    return true;
+}
+
+// Rounded up to whole cache lines, or false past SIZE_MAX.
+bool whole_lines(std::size_t size, std::size_t& rounded) {
+    if (size > SIZE_MAX - 63) return false;
+    rounded = (size + 63) / 64 * 64;
+    return true;
+}
+
+// How the threads share the work
+//
+// The jobs. The input is cut into blocks of whole passes, numbered from 0
+// in input order; each is read, converted and written, and the writes go
+// out in block order. Every thread (the calling one and threads - 1 more)
+// runs the same loop: claim a block, read it, convert it, publish it, then
+// write whatever is next in line. Nobody hands work to a dedicated thread,
+// so on one CPU a block goes from read to write without a switch, and with
+// more CPUs whichever thread finishes a block writes.
+//
+// The ring. S = 2 x threads + 2 slots, each an input buffer and a text
+// buffer for the longest text a block can make. Block n always lives in
+// slot n % S, so the ring's order is the input's order. One sequence number
+// per slot, `seq`, says whose turn it is and what the slot holds:
+//     2n       free for block n: its claimer reads into it and converts;
+//     2n + 1   block n's text is ready: the writer's to write.
+// Slot i starts at 2i; the writer, done with block n, stores 2(n + S), which
+// frees the slot for the block S later. No value comes twice, so threads
+// reading at offsets that wait on one slot for different blocks each know
+// their turn.
+//
+// Claiming and reading. A thread takes the next number n from `next_block_`
+// and waits (blocked, never spinning) until its slot's seq is 2n. A source
+// that reads at offsets is read by every thread at once, each its own
+// block; any other is claimed and read under `read_mutex_`, in order. The
+// first block that comes back short or failed is the last: under
+// `end_mutex_` the lowest such block lowers `block_count_` to n + 1 and
+// keeps its tail, before it publishes 2n + 1. Blocks past it, read ahead,
+// are not converted once the end is known and never written.
+//
+// Writing. Having published 2n + 1, a thread asks for the writer's role by
+// incrementing `write_requests_`. The one that raises it from 0 writes
+// blocks `written_`, `written_` + 1, ... while each one's seq says ready,
+// then takes off the requests it has seen; a result above 0 means blocks
+// were published meanwhile, and it looks again. Everyone else leaves their
+// block to it. A block published while the writer works is thus seen by
+// the writer's next look or, once the writer has gone, by its publisher,
+// who takes the role: all hangs on the order of one counter's changes, so
+// no two atomics need a sequentially consistent pair.
+//
+// Waiting. A claimer whose slot is not free waits on `freed_`, looking at
+// seq with `wait_mutex_` held. Whoever changes what it waits for (a seq,
+// `block_count_`, `stopped_`) takes and drops that mutex before notifying,
+// so a waiter has either not yet looked, and sees the change, or sleeps,
+// and is woken. A cancel, set by a signal handler, notifies nobody: when
+// there is a cancel flag, the waiters look at it every kCancelPoll.
+//
+// Stopping. A failed write or a cancel sets `stopped_`: from then on no
+// thread reads, converts or writes, each leaves its block, and the run
+// ends when all are joined.
+//
+// shared field       written by                    read by                    published by
+// slot seq           the calling thread before     block n's claimer (2n);    release store, acquire load;
+//                    the others start (2i); block  the writer (2n + 1)        the threads' start for 2i
+//                    n's converter (2n + 1); the
+//                    writer (2(n + S))
+// slot buffers,      block n's claimer, while seq  the writer, while seq is   the release store of seq:
+//   passes,          is 2n                         2n + 1                     2n + 1 hands them to the
+//   text_size                                                                 writer, 2(n + S) back
+// next_block_        claimers (fetch_add)          claimers                   relaxed: it hands out
+//                                                                             numbers, publishes nothing
+// block_count_       the end block's claimer,      claimers and waiters (a    end_mutex_ among its writers;
+//                    under end_mutex_              hint); the writer (exact)  the end block's seq (2n + 1)
+//                                                                             to the writer
+// tail_,             the end block's claimer,      the calling thread after   end_mutex_, then the joins
+//   read_failed_     under end_mutex_              the joins
+// write_requests_    converters (fetch_add); the   the same RMWs              acq_rel RMWs on it alone
+//                    writer (fetch_sub)
+// written_           the writer                    the next writer            write_requests_: the fetch_sub
+//                                                                             to 0, the fetch_add from 0
+// stopped_,          any thread                    any thread; the calling    relaxed: flags that publish
+//   cancelled_,                                    thread after the joins     nothing; the joins for the
+//   output_failed_                                                            result
+// wait_mutex_,       wakers take and drop it,      waiters, which look at     the mutex (see Waiting)
+//   freed_           then notify_all               seq and sleep under it
+//
+// "The writer" is whichever thread holds the writer's role at the time.
 class Pipeline {
 public:
-    Pipeline(ByteSource& source, ByteSink& sink, std::size_t pass_bytes, std::size_t pass_text,
-             const PassConverter& convert_passes, const ConvertOptions& options)
+    Pipeline(ByteSource& source, ByteSink& sink, const PassConverter& convert_passes, PipelineRing& ring,
+             const std::atomic<bool>* cancel)
         : source_(source),
           sink_(sink),
           convert_passes_(convert_passes),
-          options_(options),
-          pass_bytes_(pass_bytes),
-          block_passes_(std::max<std::size_t>(1, options.block_size / pass_bytes)),
-          text_bound_(block_passes_ * pass_text),
-          // Two threads at least, so that a write that blocks leaves the
-          // other converting even on one CPU.
-          threads_(std::max(2U, options.threads)),
-          slot_count_(2 * std::size_t{threads_} + 2),
-          slots_(new Slot[slot_count_]),
+          cancel_(cancel),
+          pass_bytes_(ring.pass_bytes),
+          block_passes_(ring.block_passes),
+          text_bound_(ring.text_bound),
+          threads_(ring.threads),
+          slot_count_(ring.slot_count),
+          slots_(ring.slots.get()),
+          tail_(ring.tail),
           at_offsets_(source.reads_at_offsets()) {
-        // One block for all buffers, each on its own cache lines. The
-        // writers store a few bytes past the end of their text.
-        const auto lines = [](std::size_t size) { return (size + 63) / 64 * 64; };
-        const std::size_t in_size = lines(block_passes_ * pass_bytes_);
-        const std::size_t slot_size = in_size + lines(text_bound_ + kMaxStepText);
-        buffers_ = allocate_large(slot_size * slot_count_, options.advise_memory);
-        for (std::size_t i = 0; i < slot_count_; ++i) {
-            slots_[i].in = reinterpret_cast<unsigned char*>(buffers_.get() + i * slot_size);
-            slots_[i].text = buffers_.get() + i * slot_size + in_size;
-            slots_[i].turn.store(i, std::memory_order_relaxed);
-        }
+        // Before any thread starts, which publishes these.
+        for (std::size_t i = 0; i < slot_count_; ++i) slots_[i].seq.store(free_for(i), std::memory_order_relaxed);
+        tail_.clear();
+        // A no-op unless an earlier run took the tail away.
+        tail_.reserve(pass_bytes_);
     }
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
@@ -80,16 +173,24 @@ public:
                 for (unsigned i = 1; i < threads_; ++i) helpers.threads.emplace_back([this] { work(); });
             } catch (const std::system_error&) {
                 // Fewer threads convert the same bytes, only more slowly.
+            } catch (const std::bad_alloc&) {
+                // The same: a thread's start may allocate.
             }
             work();
         }
-        end.cancelled = cancelled_.load();
-        end.output_failed = output_failed_.load();
+        end.cancelled = cancelled_.load(std::memory_order_relaxed);
+        end.output_failed = output_failed_.load(std::memory_order_relaxed);
         end.read_failed = read_failed_;
         end.tail = std::move(tail_);
     }
 
 private:
+    using Slot = PipelineRing::Slot;
+    static constexpr std::size_t kNoBlock = SIZE_MAX;
+
+    std::size_t free_for(std::size_t n) const { return 2 * n; }
+    std::size_t ready(std::size_t n) const { return 2 * n + 1; }
+
     // Joins every thread it holds, however the calling thread leaves.
     struct Helpers {
         std::vector<std::thread> threads;
@@ -103,34 +204,34 @@ private:
 
     void work() {
         for (;;) {
-            Slot* const slot = read_block();
-            if (slot == nullptr) return;
-            char* out = slot->text;
-            if (slot->passes > 0 && !stopped()) convert_passes_(slot->in, out, slot->passes);
-            slot->text_size = static_cast<std::size_t>(out - slot->text);
+            const std::size_t n = read_block();
+            if (n == kNoBlock) return;
+            Slot& slot = slots_[n % slot_count_];
+            char* out = slot.text;
+            // A block past a known end is never written: no use converting it.
+            if (slot.passes > 0 && n < block_count_.load(std::memory_order_relaxed) && !stopped())
+                convert_passes_(slot.in, out, slot.passes);
+            slot.text_size = static_cast<std::size_t>(out - slot.text);
             // Past the bound the text has overrun its buffer: stop before
             // anything else is corrupted.
-            if (slot->text_size > text_bound_) std::abort();
-            slot->state.store(SlotState::kConverted);
+            if (slot.text_size > text_bound_) std::abort();
+            // Must stay release: it hands the text to the writer and, for the
+            // end block, the lowered block_count_, without which the writer
+            // could write a block read past the end.
+            slot.seq.store(ready(n), std::memory_order_release);
             write_converted();
         }
     }
 
-    // The next block, read into its slot; null once the source has ended or
-    // the run has stopped. A source that reads at offsets is read by every
-    // thread at once, each its own block; any other one block at a time, in
-    // order, under the read lock. The first block that comes back short is
-    // the last: its bytes after the last whole pass are kept as the tail,
-    // and blocks after it are neither converted nor written.
-    Slot* read_block() {
-        // Threads wait here rather than spin: on a shared machine a spinning
-        // thread takes the CPU that the one it waits for needs.
+    // Claims the next block and reads it into its slot; kNoBlock once the
+    // source has ended or the run has stopped.
+    std::size_t read_block() {
         std::unique_lock<std::mutex> lock(read_mutex_, std::defer_lock);
         if (!at_offsets_) lock.lock();
-        const std::size_t n = next_block_.fetch_add(1);
-        if (n >= block_count_.load() || stopped()) return nullptr;
+        const std::size_t n = next_block_.fetch_add(1, std::memory_order_relaxed);
+        if (n >= block_count_.load(std::memory_order_relaxed) || stopped()) return kNoBlock;
         Slot& slot = slots_[n % slot_count_];
-        if (!wait_until_free(slot, n)) return nullptr;
+        if (!wait_until_free(slot, n)) return kNoBlock;
         const std::size_t capacity = block_passes_ * pass_bytes_;
         const std::uint64_t offset = std::uint64_t{n} * capacity;
         std::size_t filled = 0;
@@ -143,65 +244,89 @@ private:
         }
         slot.passes = filled / pass_bytes_;
         if (filled < capacity) end_at(n, slot.in + slot.passes * pass_bytes_, filled % pass_bytes_, got < 0);
-        slot.state.store(SlotState::kTaken, std::memory_order_relaxed);
-        return &slot;
+        return n;
     }
 
-    // Block n came back short. Before the block is marked converted, so
-    // that the writer, which follows the input's order, never takes a block
-    // past the end for one before it.
+    // Block n came back short: it is the last unless a lower one was short
+    // too. Before block n is published, so that the writer, which follows
+    // the input's order, never writes a block past the end.
     void end_at(std::size_t n, const unsigned char* tail, std::size_t tail_size, bool failed) {
         {
             const std::lock_guard<std::mutex> lock(end_mutex_);
-            if (n >= block_count_.load()) return;
-            block_count_.store(n + 1);
+            if (n >= block_count_.load(std::memory_order_relaxed)) return;
+            block_count_.store(n + 1, std::memory_order_relaxed);
+            // Within the capacity reserved: no allocation on a worker.
             tail_.assign(tail, tail + tail_size);
             read_failed_ = failed;
         }
         wake_waiters();
     }
 
-    // Block n waits for the one before it in its slot to be written. False
-    // when the run stopped first, or ended before block n.
+    // Waits for block n's slot to be free. False when the run stopped first,
+    // or ended before block n.
     bool wait_until_free(const Slot& slot, std::size_t n) {
-        const auto go_on = [&] { return !stopped() && n < block_count_.load(); };
-        if (slot.turn.load() == n) return go_on();
+        const auto go_on = [&] { return !stopped() && n < block_count_.load(std::memory_order_relaxed); };
+        // Must stay acquire (here and below), the other half of the
+        // writer's release: the writer's last use of the slot comes before
+        // this thread reads and converts into it.
+        if (slot.seq.load(std::memory_order_acquire) == free_for(n)) return go_on();
         std::unique_lock<std::mutex> lock(wait_mutex_);
-        ++waiting_;
-        while (slot.turn.load() != n && go_on()) freed_.wait_for(lock, kCancelPoll);
-        --waiting_;
+        while (slot.seq.load(std::memory_order_acquire) != free_for(n) && go_on()) {
+            // Without a cancel flag nothing needs the poll, and a lost
+            // wake-up shows as a hang rather than as a delay.
+            if (cancel_ == nullptr) freed_.wait(lock);
+            else freed_.wait_for(lock, kCancelPoll);
+        }
         return go_on();
     }
 
-    // Writes blocks in input order for as long as the next one is converted.
-    // One thread writes at a time; a thread that finds another writing
-    // leaves its block to it. The writer looks again after giving up the
-    // role, so a block converted meanwhile is not left behind.
+    // Writes blocks in input order while the next one is ready, if no other
+    // thread is writing; else leaves them to that one, which looks again
+    // before it gives up the role.
     void write_converted() {
-        while (!writing_.exchange(true)) {
-            std::size_t n = written_;
-            for (;;) {
-                Slot& slot = slots_[n % slot_count_];
-                // Once stopped, not one more byte goes out.
-                if (n >= block_count_.load() || slot.state.load() != SlotState::kConverted || stopped()) break;
-                if (slot.text_size > 0 && !sink_.write(slot.text, slot.text_size)) {
-                    output_failed_ = true;
-                    stop();
-                    break;
-                }
-                slot.state.store(SlotState::kFree);
-                slot.turn.store(n + slot_count_);
-                written_ = ++n;
-                wake_waiters();
+        // Both must stay acq_rel. The release of the increment and the
+        // acquire of the decrement make the writer's next look see the
+        // block published before the increment; without them it could
+        // give up the role with that block unwritten, and the run would
+        // hang. The acquire of an increment that finds 0 and the release of
+        // the decrement that leaves 0 hand written_ to the next writer.
+        if (write_requests_.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+        std::size_t seen = 1;
+        do {
+            write_ready();
+            seen = write_requests_.fetch_sub(seen, std::memory_order_acq_rel) - seen;
+        } while (seen != 0);
+    }
+
+    void write_ready() {
+        std::size_t n = written_;
+        for (;;) {
+            Slot& slot = slots_[n % slot_count_];
+            // Must stay acquire, the other half of the converter's release:
+            // its text and, for the end block, the end.
+            if (slot.seq.load(std::memory_order_acquire) != ready(n)) break;
+            // Once stopped, not one more byte goes out.
+            if (n >= block_count_.load(std::memory_order_relaxed) || stopped()) break;
+            if (slot.text_size > 0 && !sink_.write(slot.text, slot.text_size)) {
+                output_failed_.store(true, std::memory_order_relaxed);
+                stop();
+                break;
             }
-            writing_.store(false);
-            if (stopped() || n >= block_count_.load() || slots_[n % slot_count_].state.load() != SlotState::kConverted)
-                return;
+            // Must stay release: the text is out before the next claimer
+            // converts into the slot; weakened, block n + S could overwrite
+            // the text of block n while it is being written.
+            slot.seq.store(free_for(n + slot_count_), std::memory_order_release);
+            written_ = ++n;
+            wake_waiters();
         }
     }
 
+    // After a change that a waiter looks for: a waiter holds the mutex from
+    // its look to its sleep, so taking it here means it either sees the
+    // change or is asleep by the time of the notify. Must stay: without it
+    // a waiter can sleep through the change, until its next poll or, with
+    // no cancel flag, for ever.
     void wake_waiters() {
-        if (waiting_.load() == 0) return;
         { const std::lock_guard<std::mutex> lock(wait_mutex_); }
         freed_.notify_all();
     }
@@ -210,56 +335,103 @@ private:
     // cancel by polling.
     bool stopped() {
         if (stopped_.load(std::memory_order_relaxed)) return true;
-        if (options_.cancel == nullptr || !options_.cancel->load(std::memory_order_relaxed)) return false;
-        cancelled_ = true;
-        stopped_ = true;
+        if (cancel_ == nullptr || !cancel_->load(std::memory_order_relaxed)) return false;
+        cancelled_.store(true, std::memory_order_relaxed);
+        stopped_.store(true, std::memory_order_relaxed);
         return true;
     }
 
     void stop() {
-        stopped_ = true;
+        stopped_.store(true, std::memory_order_relaxed);
         wake_waiters();
     }
 
     ByteSource& source_;
     ByteSink& sink_;
     const PassConverter& convert_passes_;
-    const ConvertOptions& options_;
+    const std::atomic<bool>* const cancel_;
     const std::size_t pass_bytes_;
     const std::size_t block_passes_;
     const std::size_t text_bound_;
     const unsigned threads_;
     const std::size_t slot_count_;
-    const std::unique_ptr<Slot[]> slots_;
-    LargeBlock buffers_;
+    Slot* const slots_;
+    std::vector<unsigned char>& tail_;
 
     const bool at_offsets_;
-    std::mutex read_mutex_;                   // a source read in sequence is read under it
-    std::atomic<std::size_t> next_block_{0};  // the next block to claim
+    std::mutex read_mutex_;  // a source read in sequence is claimed and read under it
+    std::atomic<std::size_t> next_block_{0};
 
-    std::mutex end_mutex_;                            // guards the three below
-    std::atomic<std::size_t> block_count_{SIZE_MAX};  // the blocks before the end, once known
+    std::mutex end_mutex_;
+    std::atomic<std::size_t> block_count_{SIZE_MAX};  // the blocks up to the end, once known
     bool read_failed_ = false;
-    std::vector<unsigned char> tail_;
 
-    std::atomic<bool> writing_{false};  // some thread holds the writer's role
-    std::size_t written_ = 0;           // blocks written; only the role's holder touches it
+    std::atomic<std::size_t> write_requests_{0};  // above 0: some thread holds the writer's role
+    std::size_t written_ = 0;                     // the next block to write
 
-    std::mutex wait_mutex_;  // readers wait here for a free slot
+    std::mutex wait_mutex_;
     std::condition_variable freed_;
-    std::atomic<int> waiting_{0};
 
-    std::atomic<bool> stopped_{false};  // drop every block not yet written
+    std::atomic<bool> stopped_{false};
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> output_failed_{false};
 };
 
 }  // namespace
 
+PipelineMemory::PipelineMemory() noexcept = default;
+PipelineMemory::PipelineMemory(PipelineMemory&&) noexcept = default;
+PipelineMemory& PipelineMemory::operator=(PipelineMemory&&) noexcept = default;
+PipelineMemory::~PipelineMemory() = default;
+
+bool PipelineMemory::fits(std::size_t pass_bytes, std::size_t pass_text, const PipelineOptions& options) const {
+    return ring_ != nullptr && pass_bytes == ring_->pass_bytes && pass_text == ring_->pass_text &&
+           threads_for(options) == ring_->threads && block_passes_for(pass_bytes, options) == ring_->block_passes;
+}
+
+PipelineMemory reserve_pipeline_memory(std::size_t pass_bytes, std::size_t pass_text,
+                                       const PipelineOptions& options) noexcept {
+    PipelineMemory memory;
+    if (pass_bytes == 0) return memory;
+    auto ring = std::unique_ptr<PipelineRing>(new (std::nothrow) PipelineRing);
+    if (ring == nullptr) return memory;
+    ring->pass_bytes = pass_bytes;
+    ring->pass_text = pass_text;
+    ring->threads = threads_for(options);
+    ring->block_passes = block_passes_for(pass_bytes, options);
+    ring->slot_count = 2 * std::size_t{ring->threads} + 2;
+    // One block for all buffers, each on its own cache lines. The writers
+    // store a few bytes past the end of their text.
+    std::size_t in_size = 0;
+    std::size_t text_size = 0;
+    std::size_t total = 0;
+    if (!multiply(ring->block_passes, pass_text, ring->text_bound) ||
+        !multiply(ring->block_passes, pass_bytes, in_size) || !whole_lines(in_size, in_size) ||
+        ring->text_bound > SIZE_MAX - kMaxStepText || !whole_lines(ring->text_bound + kMaxStepText, text_size) ||
+        in_size > SIZE_MAX - text_size || !multiply(in_size + text_size, ring->slot_count, total) ||
+        total > SIZE_MAX - kLargePage)
+        return memory;
+    try {
+        ring->slots = std::make_unique<PipelineRing::Slot[]>(ring->slot_count);
+        ring->tail.reserve(pass_bytes);
+        ring->buffers = allocate_large(total, options.advise_memory);
+    } catch (const std::bad_alloc&) {
+        return memory;
+    }
+    const std::size_t slot_size = in_size + text_size;
+    for (std::size_t i = 0; i < ring->slot_count; ++i) {
+        ring->slots[i].in = reinterpret_cast<unsigned char*>(ring->buffers.get() + i * slot_size);
+        ring->slots[i].text = ring->buffers.get() + i * slot_size + in_size;
+    }
+    memory.ring_ = std::move(ring);
+    return memory;
+}
+
 PipelineEnd run_pipeline(ByteSource& source, ByteSink& sink, std::size_t pass_bytes, std::size_t pass_text,
-                         const PassConverter& convert_passes, const ConvertOptions& options) {
+                         const PassConverter& convert_passes, PipelineMemory& memory, const PipelineOptions& options) {
+    if (!memory.fits(pass_bytes, pass_text, options)) std::abort();
     PipelineEnd end;
-    Pipeline pipeline(source, sink, pass_bytes, pass_text, convert_passes, options);
+    Pipeline pipeline(source, sink, convert_passes, *memory.ring_, options.cancel);
     pipeline.run(end);
     return end;
 }

@@ -1,13 +1,15 @@
 // Reading, converting and writing at the same time: threads take blocks of
 // whole passes in turn, convert them side by side and write their texts in
-// input order. A fixed set of block buffers is reused for the whole run.
+// input order. A fixed ring of block buffers is reused for the whole run.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
-#include "convert/convert.hpp"
+#include "convert/large_block.hpp"
 #include "convert/stream.hpp"
 
 namespace qel32 {
@@ -16,6 +18,18 @@ namespace qel32 {
 // past it; called on worker threads, so it must not change shared state.
 using PassConverter = std::function<void(const unsigned char* in, char*& out, std::size_t passes)>;
 
+struct PipelineOptions {
+    // Converting threads, the calling one among them; fewer than two count
+    // as two, so that a write that blocks leaves the other converting.
+    unsigned threads = 2;
+    // Input bytes per block, cut down to whole passes (one at least).
+    std::size_t block_size = std::size_t{64} * 1024;
+    // Polled: once true, nothing more is read or written.
+    const std::atomic<bool>* cancel = nullptr;
+    // Called on the ring's buffers when they are taken.
+    MemoryAdvisor advise_memory = nullptr;
+};
+
 struct PipelineEnd {
     bool cancelled = false;
     bool output_failed = false;
@@ -23,11 +37,41 @@ struct PipelineEnd {
     std::vector<unsigned char> tail;  // bytes after the last whole pass, not converted
 };
 
+struct PipelineRing;
+
+// The ring's buffers, taken before the run so that a caller learns early,
+// and without an exception, whether it can have them. Reusable by later
+// runs with the same passes and options.
+class PipelineMemory {
+public:
+    PipelineMemory() noexcept;
+    PipelineMemory(PipelineMemory&&) noexcept;
+    PipelineMemory& operator=(PipelineMemory&&) noexcept;
+    ~PipelineMemory();
+
+    // False when it holds nothing: never reserved, or the memory was short.
+    explicit operator bool() const { return ring_ != nullptr; }
+    // Whether it was reserved for these passes, threads and block size.
+    bool fits(std::size_t pass_bytes, std::size_t pass_text, const PipelineOptions& options) const;
+
+private:
+    friend PipelineMemory reserve_pipeline_memory(std::size_t, std::size_t, const PipelineOptions&) noexcept;
+    friend PipelineEnd run_pipeline(ByteSource&, ByteSink&, std::size_t, std::size_t, const PassConverter&,
+                                    PipelineMemory&, const PipelineOptions&);
+    std::unique_ptr<PipelineRing> ring_;
+};
+
+// The ring for passes of `pass_bytes` whose text is at most `pass_text`
+// bytes; empty when the memory cannot be had.
+PipelineMemory reserve_pipeline_memory(std::size_t pass_bytes, std::size_t pass_text,
+                                       const PipelineOptions& options) noexcept;
+
 // Runs until the source ends, a read fails, a write fails or `options.cancel`
 // is set. Every block before the tail has been written (or dropped after a
 // failed write or a cancel) and every thread joined when it returns.
-// `pass_text` bounds the text of one pass.
+// `pass_text` bounds the text of one pass. `memory` must fit the passes and
+// `options`: a misfit aborts, since texts would overrun their buffers.
 PipelineEnd run_pipeline(ByteSource& source, ByteSink& sink, std::size_t pass_bytes, std::size_t pass_text,
-                         const PassConverter& convert_passes, const ConvertOptions& options);
+                         const PassConverter& convert_passes, PipelineMemory& memory, const PipelineOptions& options);
 
 }  // namespace qel32

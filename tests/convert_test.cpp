@@ -422,5 +422,53 @@ TEST(Convert, AtOffsetsTheFirstShortBlockEndsTheRun) {
     }
 }
 
+// The pipeline's memory taken before the run: the run takes no more of its
+// own. Memory taken for another run is not used, and where none can be had
+// the conversion goes on one thread; the output is the same either way.
+TEST(Convert, PipelineMemoryTakenBeforehand) {
+    static std::atomic<int> advised{0};
+    const MemoryAdvisor count_advised = [](void*, std::size_t) { ++advised; };
+    const auto options = [&](unsigned threads, std::size_t block_size) {
+        ConvertOptions o = engine(threads, block_size);
+        o.advise_memory = count_advised;
+        return o;
+    };
+    const struct {
+        const char* what;
+        const char* reserved_format;  // the run converts "w"
+        ConvertOptions reserved_for;
+        ConvertOptions converted_with;
+        bool reserved;       // the memory is had
+        int advised_in_run;  // blocks the run takes for itself
+    } cases[] = {
+        {"the same run", "w", options(2, 256), options(2, 256), true, 0},
+        {"more threads", "w", options(2, 256), options(3, 256), true, 1},
+        {"other blocks", "w", options(2, 256), options(2, 512), true, 1},
+        // Passes of as many bytes but shorter texts.
+        {"another format", "x", options(2, 256), options(2, 256), true, 1},
+        {"one thread", "w", options(0, 256), options(0, 256), false, 0},
+        {"a ring larger than memory", "w", options(2, SIZE_MAX), options(2, SIZE_MAX), false, 0},
+    };
+    const std::string input = test::random_bytes(3001, 5);
+    const std::string want = reference::convert("w", input).output;
+    const Program program = compile_format("w");
+    // The number tables are taken once per process, by the first run.
+    test::convert_bytes("w", input);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PipelineMemory memory = reserve_pipeline_memory(compile_format(c.reserved_format), c.reserved_for);
+        EXPECT_EQ(static_cast<bool>(memory), c.reserved);
+        ConvertOptions run = c.converted_with;
+        run.pipeline_memory = &memory;
+        test::MemorySource source(input);
+        test::StringSink sink;
+        advised = 0;
+        const ConvertResult r = convert(source, sink, program, run);
+        EXPECT_EQ(advised, c.advised_in_run);
+        EXPECT_EQ(r.reason, StopReason::kEndOfInput);
+        EXPECT_TRUE(sink.text == want);
+    }
+}
+
 }  // namespace
 }  // namespace qel32
