@@ -1,6 +1,8 @@
 #include "app/run.hpp"
 
+#include <new>
 #include <optional>
+#include <utility>
 
 #include "app/checkpoint.hpp"
 #include "app/command_line.hpp"
@@ -54,6 +56,20 @@ int convert_files(const CommandLine& command) {
         return finish(kExitFailure, nullptr);
     }
     checkpoint("opened");
+    ConvertOptions options;
+    options.cancel = &interrupt::flag();
+    // Signals reach the main thread, while the pipeline reads and writes on
+    // any of its threads: an input or output that can wait without end stays
+    // on the plain path, so an interrupt always ends its read or write. The
+    // output is looked at once it is open.
+    options.threads = can_stall(input_file.fd()) ? 0 : usable_cpu_count();
+    options.advise_memory = &advise_large_pages;
+    // Short of memory, nothing is created or emptied.
+    ConvertMemory memory = prepare_conversion(command.program, options);
+    if (!memory.usable) {
+        if (!interrupted()) console::write_line(messages::kOutOfMemory);
+        return finish(kExitFailure, nullptr);
+    }
     const std::basic_string<NativeChar> output_name = command.output != nullptr || command.standard_output
                                                           ? std::basic_string<NativeChar>()
                                                           : default_output_name(command.input);
@@ -68,22 +84,35 @@ int convert_files(const CommandLine& command) {
     }
     checkpoint("created");
 
-    // Only a person watching a terminal, whose data goes to a file, wants it;
-    // a filter stays quiet, so that a pager downstream keeps its screen.
+    if (options.threads != 0 && can_stall(output_file.fd())) {
+        // The ring's memory goes to the larger blocks of the plain path; the
+        // small ones stay when even those cannot be had.
+        options.threads = 0;
+        memory.pipeline = {};
+        ConvertMemory plain = prepare_conversion(command.program, options);
+        if (plain.usable) memory = std::move(plain);
+    }
+    options.memory = &memory;
+
     std::optional<ProgressLine> progress;
-    if (is_terminal(kStandardError) && !command.standard_output && !is_terminal(output_file.fd()))
-        progress.emplace(kStandardError, input_file.bytes_left(), &interrupt::flag());
-    ConvertOptions options;
-    options.cancel = &interrupt::flag();
-    // Signals reach the main thread, while the pipeline reads and writes on
-    // any of its threads: an input or output that can wait without end stays
-    // on the plain path, so an interrupt always ends its read or write.
-    options.threads = can_stall(input_file.fd()) || can_stall(output_file.fd()) ? 0 : usable_cpu_count();
-    options.advise_memory = &advise_large_pages;
-    if (progress) options.progress = [&progress](std::uint64_t bytes_read) { progress->update(bytes_read); };
-    FileSource source(input_file.fd(), &interrupt::flag(), input_file.reads_at_offsets());
-    FileSink sink(output_file.fd(), &interrupt::flag());
-    const ConvertResult result = convert(source, sink, command.program, options);
+    ConvertResult result{};
+    try {
+        // Only a person watching a terminal, whose data goes to a file,
+        // wants it; a filter stays quiet, so that a pager downstream keeps
+        // its screen.
+        if (is_terminal(kStandardError) && !command.standard_output && !is_terminal(output_file.fd()))
+            progress.emplace(kStandardError, input_file.bytes_left(), &interrupt::flag());
+        if (progress) options.progress = [&progress](std::uint64_t bytes_read) { progress->update(bytes_read); };
+        FileSource source(input_file.fd(), &interrupt::flag(), input_file.reads_at_offsets());
+        FileSink sink(output_file.fd(), &interrupt::flag());
+        result = convert(source, sink, command.program, options);
+    } catch (const std::bad_alloc&) {
+        // What little the run still asks for on the way: no half file stays.
+        if (progress) progress->erase();
+        output_file.abandon();
+        if (!interrupted()) console::write_line(messages::kOutOfMemory);
+        return finish(kExitFailure, nullptr);
+    }
     if (progress) progress->erase();
     input_file.close();
     checkpoint("converted");
@@ -104,7 +133,13 @@ int convert_files(const CommandLine& command) {
 }  // namespace
 
 int run(int argc, const NativeChar* const* argv) {
-    const CommandLine command = read_command_line(argc, argv);
+    CommandLine command;
+    try {
+        command = read_command_line(argc, argv);
+    } catch (const std::bad_alloc&) {
+        console::write_line(messages::kOutOfMemory);
+        return kExitFailure;
+    }
     // Data and messages never share a stream.
     if (command.standard_output) console::use_standard_error();
     for (std::size_t i = 0; i < command.restarts; ++i) console::write_line(messages::kTooManyOptions);

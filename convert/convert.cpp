@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -486,7 +487,7 @@ PipelineOptions pipeline_options(const ConvertOptions& options) {
 // Whole passes on worker threads, then the rest on the exact reader path,
 // after everything before it has been written.
 ConvertResult convert_in_pipeline(WatchedSource& source, ByteSink& sink, const Program& program,
-                                  const ConvertOptions& options, PipelineMemory& memory) {
+                                  const ConvertOptions& options, ConvertMemory& memory) {
     const NumberTables& t = tables_for(program, options.advise_memory);
     const FastPath fast(program, t);
     const PassConverter passes = [&](const unsigned char* in, char*& out, std::size_t count) {
@@ -494,14 +495,14 @@ ConvertResult convert_in_pipeline(WatchedSource& source, ByteSink& sink, const P
     };
     ReportingSink reporting(sink, source);
     const PipelineEnd end = run_pipeline(source, reporting, program.pass_bytes, pass_text_bound(program), passes,
-                                         memory, pipeline_options(options));
+                                         memory.pipeline, pipeline_options(options));
     // The other threads' last reads, now that every thread has ended.
     source.report();
     if (end.cancelled || source.cancelled()) return {StopReason::kCancelled, end.output_failed};
     if (end.output_failed) return {StopReason::kOutputLost, true};
     TailSource tail(end.tail, end.read_failed);
-    Input in(tail);
-    Output out(sink);
+    Input in(tail, memory.input.get(), memory.block_size);
+    Output out(sink, memory.output.get(), memory.block_size);
     const StopReason reason = convert_by_reader(program, t, in, out);
     out.flush();
     return {reason, out.failed()};
@@ -513,27 +514,60 @@ bool converts_hex_lines(const Program& program) {
     return !program.ends_in_not_a_letter && FastPath(program, tables_for(program, nullptr)).hex_lines();
 }
 
-PipelineMemory reserve_pipeline_memory(const Program& program, const ConvertOptions& options) {
-    if (!program.reads_input() || !runs_pipeline(program, options)) return {};
-    return reserve_pipeline_memory(program.pass_bytes, pass_text_bound(program), pipeline_options(options));
+ConvertMemory prepare_conversion(const Program& program, const ConvertOptions& options) noexcept {
+    ConvertMemory memory;
+    // What every path needs comes first: the ring only speeds a run up.
+    try {
+        tables_for(program, options.advise_memory);
+    } catch (const std::bad_alloc&) {
+        return memory;
+    }
+    if (runs_pipeline(program, options))
+        memory.pipeline =
+            reserve_pipeline_memory(program.pass_bytes, pass_text_bound(program), pipeline_options(options));
+    // The pipeline's own tail needs only a pass's worth; short of memory the
+    // one-thread path still runs, in small blocks.
+    constexpr std::size_t kSmallBlock = std::size_t{4} * 1024;
+    const auto take_buffers = [&memory](std::size_t block) {
+        try {
+            memory.input.reset(new unsigned char[Input::buffer_size(block)]);
+            memory.output.reset(new char[Output::buffer_size(block)]);
+            memory.block_size = block;
+            return true;
+        } catch (const std::bad_alloc&) {
+            memory.input.reset();
+            memory.output.reset();
+            return false;
+        }
+    };
+    if (memory.pipeline && take_buffers(kSmallBlock)) {
+        memory.usable = true;
+        return memory;
+    }
+    // Without the ring, or for the buffers it leaves no room for.
+    memory.pipeline = {};
+    memory.usable = take_buffers(Input::kBlockSize) || take_buffers(kSmallBlock);
+    return memory;
 }
 
 ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options) {
     if (!program.reads_input()) return {StopReason::kEndOfInput, false};
     WatchedSource watched(source, options);
-    if (runs_pipeline(program, options)) {
-        const std::size_t pass_text = pass_text_bound(program);
-        PipelineMemory own;
-        PipelineMemory* memory = options.pipeline_memory;
-        if (memory == nullptr || !memory->fits(program.pass_bytes, pass_text, pipeline_options(options))) {
-            own = reserve_pipeline_memory(program, options);
-            memory = &own;
-        }
-        // Without its buffers the run goes on one thread, only more slowly.
-        if (*memory) return convert_in_pipeline(watched, sink, program, options, *memory);
+    ConvertMemory own;
+    ConvertMemory* memory = options.memory;
+    const bool fits = memory != nullptr && memory->usable &&
+                      (!runs_pipeline(program, options) || !memory->pipeline ||
+                       memory->pipeline.fits(program.pass_bytes, pass_text_bound(program), pipeline_options(options)));
+    if (!fits) {
+        own = prepare_conversion(program, options);
+        if (!own.usable) throw std::bad_alloc();
+        memory = &own;
     }
-    Input in(watched);
-    Output out(sink);
+    // Without its buffers the run goes on one thread, only more slowly.
+    if (runs_pipeline(program, options) && memory->pipeline)
+        return convert_in_pipeline(watched, sink, program, options, *memory);
+    Input in(watched, memory->input.get(), memory->block_size);
+    Output out(sink, memory->output.get(), memory->block_size);
     const StopReason reason = convert_buffered(in, out, program, options.advise_memory);
     if (watched.cancelled()) return {StopReason::kCancelled, out.failed()};
     out.flush();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "convert/large_block.hpp"
 #include "convert/pipeline.hpp"
@@ -51,11 +52,25 @@ struct ConvertOptions {
     // Called on the engine's large blocks (the number tables, the pipeline's
     // buffers) before their first use; the tool asks for large pages there.
     MemoryAdvisor advise_memory = nullptr;
-    // The pipeline's buffers, from reserve_pipeline_memory for the same
-    // program and options. Without them (null, empty or sized for another
-    // run) `convert` takes its own, and converts on the calling thread
-    // alone when it cannot have them.
-    PipelineMemory* pipeline_memory = nullptr;
+    // What the run needs, from prepare_conversion for the same program and
+    // options. Without it (null, or parts sized for another run) `convert`
+    // takes its own, and converts on the calling thread alone when it cannot
+    // have the pipeline's.
+    struct ConvertMemory* memory = nullptr;
+};
+
+// The memory a conversion needs beyond a few KiB, taken before anything is
+// written, so that a caller learns before it creates an output whether the
+// run can go ahead: the number tables (kept for the process), the
+// pipeline's ring, and the block buffers of the one-thread path.
+struct ConvertMemory {
+    // Whether the run can start at all: the tables and the block buffers
+    // were had. Without the ring it converts on the calling thread.
+    bool usable = false;
+    PipelineMemory pipeline;
+    std::size_t block_size = 0;  // of `input` and `output`
+    std::unique_ptr<unsigned char[]> input;
+    std::unique_ptr<char[]> output;
 };
 
 // The one way into the engine: reads `source` in blocks, writes the table to
@@ -63,11 +78,12 @@ struct ConvertOptions {
 // writes nothing.
 ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options = {});
 
-// The buffers `convert` would take for the pipeline, taken now, so that a
-// caller can learn before it creates anything whether it will have them.
-// Empty when `convert` would run this program on one thread anyway, or when
-// the memory cannot be had: either way, threads 0 converts the same.
-PipelineMemory reserve_pipeline_memory(const Program& program, const ConvertOptions& options);
+// Takes what `convert` will need for `program` with `options`, never
+// throwing: the ring when the run goes on threads and it can be had (empty
+// otherwise; threads 0 converts the same), and the block buffers, large or,
+// when memory is short, small. Not `usable` when not even the tables and
+// the small buffers can be had.
+ConvertMemory prepare_conversion(const Program& program, const ConvertOptions& options) noexcept;
 
 // Whether `convert` turns the whole passes of `program` into 16-byte hex
 // lines (put_hex_lines): lets the tests see that the path they compare was

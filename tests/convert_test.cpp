@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "convert/input.hpp"
+#include "convert/output.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/helpers.hpp"
 #include "tests/support/memory_streams.hpp"
@@ -456,10 +458,11 @@ TEST(Convert, PipelineMemoryTakenBeforehand) {
     test::convert_bytes("w", input);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        PipelineMemory memory = reserve_pipeline_memory(compile_format(c.reserved_format), c.reserved_for);
-        EXPECT_EQ(static_cast<bool>(memory), c.reserved);
+        ConvertMemory memory = prepare_conversion(compile_format(c.reserved_format), c.reserved_for);
+        EXPECT_TRUE(memory.usable);
+        EXPECT_EQ(static_cast<bool>(memory.pipeline), c.reserved);
         ConvertOptions run = c.converted_with;
-        run.pipeline_memory = &memory;
+        run.memory = &memory;
         test::MemorySource source(input);
         test::StringSink sink;
         advised = 0;
@@ -467,6 +470,34 @@ TEST(Convert, PipelineMemoryTakenBeforehand) {
         EXPECT_EQ(advised, c.advised_in_run);
         EXPECT_EQ(r.reason, StopReason::kEndOfInput);
         EXPECT_TRUE(sink.text == want);
+    }
+}
+
+// Short of memory the run goes on in small blocks: any size of block
+// buffer converts the same, its tails and non-letters included.
+TEST(Convert, SmallBlockBuffersConvertTheSame) {
+    const std::string input = test::random_bytes(20011, 9);
+    for (const char* format : {"w", "h16", "seLw2W2x2b2B2", "l3_", "Lwq"}) {
+        for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+            for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5001}, input.size()}) {
+                SCOPED_TRACE(std::string(format) + ", blocks of " + std::to_string(block) + ", " +
+                             std::to_string(size) + " bytes");
+                const std::string_view bytes = std::string_view(input).substr(0, size);
+                ConvertMemory memory;
+                memory.usable = true;
+                memory.block_size = block;
+                memory.input.reset(new unsigned char[Input::buffer_size(block)]);
+                memory.output.reset(new char[Output::buffer_size(block)]);
+                ConvertOptions options;
+                options.memory = &memory;
+                test::MemorySource source(bytes);
+                test::StringSink sink;
+                const ConvertResult r = convert(source, sink, compile_format(format), options);
+                const reference::Result want = reference::convert(format, bytes);
+                EXPECT_TRUE(sink.text == want.output);
+                EXPECT_EQ(r.reason == StopReason::kNotALetter, want.not_a_letter);
+            }
+        }
     }
 }
 
