@@ -516,37 +516,36 @@ bool converts_hex_lines(const Program& program) {
 
 ConvertMemory prepare_conversion(const Program& program, const ConvertOptions& options) noexcept {
     ConvertMemory memory;
-    // What every path needs comes first: the ring only speeds a run up.
+    const auto take_buffers = [&memory](std::size_t block) {
+        try {
+            std::unique_ptr<unsigned char[]> input(new unsigned char[Input::buffer_size(block)]);
+            memory.output.reset(new char[Output::buffer_size(block)]);
+            memory.input = std::move(input);
+            memory.block_size = block;
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    };
+    // The least every path needs first: small blocks (the pipeline's tail
+    // needs no more) and the tables. Then what only speeds a run up: the
+    // ring, or else larger blocks.
+    constexpr std::size_t kSmallBlock = std::size_t{4} * 1024;
+    if (!take_buffers(kSmallBlock)) return memory;
     try {
         tables_for(program, options.advise_memory);
     } catch (const std::bad_alloc&) {
         return memory;
     }
+    memory.usable = true;
     if (runs_pipeline(program, options))
         memory.pipeline =
             reserve_pipeline_memory(program.pass_bytes, pass_text_bound(program), pipeline_options(options));
-    // The pipeline's own tail needs only a pass's worth; short of memory the
-    // one-thread path still runs, in small blocks.
-    constexpr std::size_t kSmallBlock = std::size_t{4} * 1024;
-    const auto take_buffers = [&memory](std::size_t block) {
-        try {
-            memory.input.reset(new unsigned char[Input::buffer_size(block)]);
-            memory.output.reset(new char[Output::buffer_size(block)]);
-            memory.block_size = block;
-            return true;
-        } catch (const std::bad_alloc&) {
-            memory.input.reset();
-            memory.output.reset();
-            return false;
-        }
-    };
-    if (memory.pipeline && take_buffers(kSmallBlock)) {
-        memory.usable = true;
-        return memory;
+    if (!memory.pipeline) {
+        memory.output.reset();
+        if (!take_buffers(Input::kBlockSize)) take_buffers(kSmallBlock);
+        memory.usable = memory.output != nullptr;
     }
-    // Without the ring, or for the buffers it leaves no room for.
-    memory.pipeline = {};
-    memory.usable = take_buffers(Input::kBlockSize) || take_buffers(kSmallBlock);
     return memory;
 }
 
