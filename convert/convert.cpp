@@ -321,27 +321,9 @@ StopReason convert_by_reader(const Program& program, const NumberTables& t, Inpu
     }
 }
 
-// The tables a writer looks its texts up in, beyond the small ones.
-unsigned table_parts(Writer writer) {
-    switch (writer) {
-    case Writer::kSigned32: return kWordUnsignedTable | kFiveDigitsTable;
-    case Writer::kUnsigned32: return kWordUnsignedTable | kFiveDigitsTable;
-    case Writer::kSigned16: return kWordSignedTable;
-    case Writer::kUnsigned16: return kWordUnsignedTable;
-    case Writer::kSigned8: return 0;
-    case Writer::kUnsigned8: return 0;
-    case Writer::kHex16Lower: return 0;
-    case Writer::kHex16Upper: return 0;
-    case Writer::kHex8Lower: return 0;
-    case Writer::kHex8Upper: return 0;
-    case Writer::kNothing: return 0;
-    }
-    return 0;
-}
-
 const NumberTables& tables_for(const Program& program, MemoryAdvisor advise) {
     unsigned parts = 0;
-    for (const Step& step : program.steps) parts |= table_parts(letter_of(step.kind).writer);
+    for (const Step& step : program.steps) parts |= facts_of(letter_of(step.kind).writer).tables;
     return number_tables(parts, advise);
 }
 
@@ -444,30 +426,6 @@ private:
     bool failed_;
     std::size_t served_ = 0;
 };
-
-// The longest text a writer makes: "-2147483648", "-32768", "-128", ...
-constexpr std::size_t longest_text(Writer writer) {
-    switch (writer) {
-    case Writer::kSigned32: return 11;
-    case Writer::kUnsigned32: return 10;
-    case Writer::kSigned16: return 6;
-    case Writer::kUnsigned16: return 5;
-    case Writer::kSigned8: return 4;
-    case Writer::kUnsigned8: return 3;
-    case Writer::kHex16Lower: return 4;
-    case Writer::kHex16Upper: return 4;
-    case Writer::kHex8Lower: return 2;
-    case Writer::kHex8Upper: return 2;
-    case Writer::kNothing: return 0;
-    }
-    return 0;
-}
-
-std::size_t pass_text_bound(const Program& program) {
-    std::size_t size = 0;
-    for (const Step& step : program.steps) size += longest_text(letter_of(step.kind).writer) + step.trailer_size;
-    return size;
-}
 
 // A non-letter stops inside a pass, and a pass longer than any working
 // format is no block's unit: both stay on the path of one thread.

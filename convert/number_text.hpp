@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "convert/large_block.hpp"
+#include "format/letters.hpp"
 
 namespace qel32 {
 
@@ -27,18 +28,9 @@ struct NumberTables {
     char hex_upper[256][2];
 };
 
-// The large tables, built only when a format needs them: most runs need one
-// or two, and every page of a table costs a page fault before the first
-// value. The byte and hex tables are small and always built.
-enum TableParts : unsigned {
-    kWordUnsignedTable = 1U,
-    kWordSignedTable = 2U,
-    kFiveDigitsTable = 4U,
-    kAllTables = 7U,
-};
-
-// The tables with at least `parts` built; safe to call from any thread. The
-// first call allocates them and has `advise` advise their block.
+// The tables with at least `parts` (TableParts, in format/letters.hpp) built;
+// safe to call from any thread. The first call allocates them and has
+// `advise` advise their block.
 const NumberTables& number_tables(unsigned parts = kAllTables, MemoryAdvisor advise = nullptr);
 
 inline char* put_cell(const TextCell& cell, char* out) {

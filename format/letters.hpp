@@ -1,7 +1,8 @@
-// The conversion letters: one row each, in one table. Everything else (the
-// compiler, the engine's writers and dispatch) reads a letter's facts from
-// here, so a new letter is a new row, a new kind and, if it writes a new
-// kind of text, a new writer.
+// The conversion letters and the texts they write: one row each, in two
+// tables. Everything else (the compiler, the engine's writers, dispatch and
+// text bounds) reads a letter's or a writer's facts from here, so a new
+// letter is a new row, a new kind and, if it writes a new kind of text, a
+// new writer and its row.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +33,8 @@ enum class Kind : std::uint8_t {
 };
 constexpr int kKindCount = static_cast<int>(Kind::kNotALetter) + 1;
 
-// Which text a value becomes. The engine maps each to its writer in a
-// switch without a default.
+// Which text a value becomes: one per row of kWriters, in the same order.
+// The engine maps each to its writer in a switch without a default.
 enum class Writer : std::uint8_t {
     kSigned32,
     kUnsigned32,
@@ -47,6 +48,7 @@ enum class Writer : std::uint8_t {
     kHex8Upper,
     kNothing,
 };
+constexpr int kWriterCount = static_cast<int>(Writer::kNothing) + 1;
 
 // The bytes a letter reads, in the current byte order.
 enum class Width : std::uint8_t {
@@ -101,6 +103,58 @@ constexpr bool rows_follow_kinds() {
     return i == kKindCount;
 }
 static_assert(rows_follow_kinds(), "kLetters has one row per Kind, in the order of the enum");
+
+// The engine's large number tables, one bit each. Each is built only when a
+// format needs it: most runs need one or two, and every page of a table
+// costs a page fault before the first value. The byte and hex tables are
+// small and always built.
+enum TableParts : unsigned {
+    kWordUnsignedTable = 1U,
+    kWordSignedTable = 2U,
+    kFiveDigitsTable = 4U,
+    kAllTables = 7U,
+};
+
+struct WriterFacts {
+    Writer writer;
+    unsigned longest_text;  // characters, sign included
+    unsigned tables;        // the TableParts its texts are looked up in
+};
+
+// clang-format off
+constexpr WriterFacts kWriters[] = {
+    // writer                longest  tables
+    {Writer::kSigned32,      11,      kWordUnsignedTable | kFiveDigitsTable},  // "-2147483648"
+    {Writer::kUnsigned32,    10,      kWordUnsignedTable | kFiveDigitsTable},  // "4294967295"
+    {Writer::kSigned16,      6,       kWordSignedTable},                       // "-32768"
+    {Writer::kUnsigned16,    5,       kWordUnsignedTable},                     // "65535"
+    {Writer::kSigned8,       4,       0},                                      // "-128"
+    {Writer::kUnsigned8,     3,       0},                                      // "255"
+    {Writer::kHex16Lower,    4,       0},                                      // "ffff"
+    {Writer::kHex16Upper,    4,       0},                                      // "FFFF"
+    {Writer::kHex8Lower,     2,       0},                                      // "ff"
+    {Writer::kHex8Upper,     2,       0},                                      // "FF"
+    {Writer::kNothing,       0,       0},
+};
+// clang-format on
+
+constexpr bool rows_follow_writers() {
+    int i = 0;
+    for (const WriterFacts& row : kWriters)
+        if (static_cast<int>(row.writer) != i++) return false;
+    return i == kWriterCount;
+}
+static_assert(rows_follow_writers(), "kWriters has one row per Writer, in the order of the enum");
+
+constexpr const WriterFacts& facts_of(Writer writer) { return kWriters[static_cast<std::size_t>(writer)]; }
+
+constexpr unsigned longest_of_writers() {
+    unsigned size = 0;
+    for (const WriterFacts& row : kWriters)
+        if (row.longest_text > size) size = row.longest_text;
+    return size;
+}
+constexpr unsigned kLongestText = longest_of_writers();
 
 constexpr const Letter& letter_of(Kind kind) { return kLetters[static_cast<std::size_t>(kind)]; }
 constexpr unsigned size_of(Kind kind) { return static_cast<unsigned>(letter_of(kind).width); }

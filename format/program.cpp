@@ -43,4 +43,13 @@ Program compile_format(const char* format) {
     return program;
 }
 
+std::size_t pass_text_bound(const Program& program) {
+    std::size_t size = 0;
+    for (const Step& step : program.steps) {
+        const WriterFacts& writer = facts_of(letter_of(step.kind).writer);
+        size += writer.longest_text + step.trailer_size;
+    }
+    return size;
+}
+
 }  // namespace qel32

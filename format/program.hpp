@@ -30,9 +30,10 @@ inline bool operator==(const Step& a, const Step& b) {
 }
 static_assert(1 + kLineEnd.size() <= sizeof Step::trailer, "a separator and the line end fit a trailer");
 
-// Output bytes one step may need: 11 characters for "-2147483648", its
-// trailer, and room for the fixed-size stores of the text writers.
-constexpr std::size_t kMaxStepText = 16;
+// Output bytes one step may need: the longest text ("-2147483648") and the
+// 4-byte store of its trailer, rounded up to whole 8-byte stores, which
+// leaves room for the fixed-size stores of the text writers.
+constexpr std::size_t kMaxStepText = (kLongestText + sizeof Step::trailer + 7) / 8 * 8;
 constexpr std::size_t max_pass_text(std::size_t steps) { return steps * kMaxStepText + kMaxStepText; }
 constexpr std::size_t kMaxPassText = max_pass_text(kMaxFormatLength);
 constexpr std::size_t kMaxPassBytes = kMaxFormatLength * kMaxValueSize;
@@ -51,5 +52,9 @@ struct Program {
 
 // `format` is a working format: no digits, at most kMaxFormatLength letters.
 Program compile_format(const char* format);
+
+// The most text one pass writes: each step's longest text and its trailer.
+// The fixed-size stores of the text writers reach up to kMaxStepText past it.
+std::size_t pass_text_bound(const Program& program);
 
 }  // namespace qel32
