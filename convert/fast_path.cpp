@@ -1,0 +1,198 @@
+#include "convert/fast_path.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include "convert/hex_lines.hpp"
+#include "convert/value_text.hpp"
+
+namespace qel32 {
+namespace {
+
+template <Kind K, bool Little>
+inline std::uint32_t load(const unsigned char* p) {
+    constexpr Width width = letter_of(K).width;
+    if constexpr (width == Width::kLong) {
+        return Little ? (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0])
+                      : (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]);
+    } else if constexpr (width == Width::kWord) {
+        return Little ? (unsigned(p[1]) << 8 | p[0]) : (unsigned(p[0]) << 8 | p[1]);
+    } else {
+        static_assert(width == Width::kByte, "a new width needs its load here");
+        return p[0];
+    }
+}
+
+// `count` consecutive values of one kind, each followed by `step`'s trailer.
+// The caller guarantees the bytes and the output room.
+template <Kind K, bool Little>
+const unsigned char* put_repeat(const NumberTables& t, const unsigned char* in, char*& out, std::size_t count,
+                                const Step& step) {
+    // Copied out of `step`: stores through char* could alias it, which would
+    // force a reload on every value.
+    char trailer[sizeof step.trailer];
+    std::memcpy(trailer, step.trailer, sizeof trailer);
+    const std::size_t trailer_size = step.trailer_size;
+    char* o = out;
+    const auto put_one = [&] {
+        o = put_value<K>(t, load<K, Little>(in), o);
+        std::memcpy(o, trailer, sizeof trailer);
+        o += trailer_size;
+        in += size_of(K);
+    };
+    // Unrolled: the loop's own counting is a tenth of a value's cost.
+    std::size_t left = count;
+    for (; left >= 4; left -= 4) {
+        put_one();
+        put_one();
+        put_one();
+        put_one();
+    }
+    for (; left != 0; --left) put_one();
+    out = o;
+    return in;
+}
+
+template <int... I>
+constexpr auto make_repeats(std::integer_sequence<int, I...>) {
+    struct Repeats {
+        RepeatFn fn[2][kKindCount];  // [little-endian][kind]
+        RepeatFn fn_for(const Step& step) const { return fn[step.little_endian][static_cast<int>(step.kind)]; }
+    };
+    return Repeats{{{&put_repeat<static_cast<Kind>(I), false>...}, {&put_repeat<static_cast<Kind>(I), true>...}}};
+}
+constexpr auto kRepeats = make_repeats(std::make_integer_sequence<int, kKindCount>{});
+
+// A byte and what follows it fit one 8-byte cell ("ff\t", "-128\r\n"), so a
+// byte repeat is one lookup and one store per byte.
+std::unique_ptr<TextCell[]> fuse_byte_texts(const NumberTables& t, const Step& step) {
+    auto cells = std::make_unique<TextCell[]>(256);
+    for (unsigned b = 0; b < 256; ++b) {
+        char text[32];
+        char* end = kValueWriters[static_cast<std::size_t>(step.kind)](t, b, text);
+        end = put_trailer(step, end);
+        cells[b].size = static_cast<std::uint8_t>(end - text);
+        std::memcpy(cells[b].text, text, cells[b].size);
+    }
+    return cells;
+}
+
+const unsigned char* put_fused(const TextCell* cells, const unsigned char* in, char*& out, std::size_t count) {
+    char* o = out;
+    for (std::size_t i = 0; i < count; ++i) o = put_cell(cells[in[i]], o);
+    out = o;
+    return in + count;
+}
+
+template <Kind K, bool Little>
+char* put_link(const NumberTables& t, const Link* link, const unsigned char* in, char* out) {
+    out = put_value<K>(t, load<K, Little>(in), out);
+    std::memcpy(out, link->trailer, sizeof link->trailer);
+    out += link->trailer_size;
+    return link[1].fn(t, link + 1, in + size_of(K), out);
+}
+
+char* put_fused_link(const NumberTables& t, const Link* link, const unsigned char* in, char* out) {
+    for (std::size_t i = 0; i < link->count; ++i) out = put_cell(link->fused[in[i]], out);
+    return link[1].fn(t, link + 1, in + link->count, out);
+}
+
+char* end_of_pass(const NumberTables&, const Link*, const unsigned char*, char* out) { return out; }
+
+template <int... I>
+constexpr auto make_links(std::integer_sequence<int, I...>) {
+    struct Links {
+        LinkFn fn[2][kKindCount];  // [little-endian][kind]
+    };
+    return Links{{{&put_link<static_cast<Kind>(I), false>...}, {&put_link<static_cast<Kind>(I), true>...}}};
+}
+constexpr auto kLinks = make_links(std::make_integer_sequence<int, kKindCount>{});
+
+}  // namespace
+
+FastPath::FastPath(const Program& program, const NumberTables& t) : pass_bytes_(program.pass_bytes) {
+    const auto& steps = program.steps;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        if (!repeats_.empty() && *repeats_.back().step == s) ++repeats_.back().count;
+        else repeats_.push_back({1, &s, kRepeats.fn_for(s)});
+    }
+    for (Repeat& r : repeats_) {
+        const Letter& letter = letter_of(r.step->kind);
+        if (letter.width == Width::kByte && letter.writer != Writer::kNothing) {
+            fused_.push_back(fuse_byte_texts(t, *r.step));
+            r.fused = fused_.back().get();
+        }
+    }
+    for (const Repeat& r : repeats_) {
+        const Step& s = *r.step;
+        Link link{kLinks.fn[s.little_endian][static_cast<int>(s.kind)], r.fused, r.count, s.trailer_size, {}};
+        std::memcpy(link.trailer, s.trailer, sizeof link.trailer);
+        if (r.fused != nullptr) {
+            link.fn = &put_fused_link;
+            chain_.push_back(link);
+        } else {
+            chain_.insert(chain_.end(), r.count, link);
+        }
+    }
+    chain_.push_back({&end_of_pass, nullptr, 0, 0, {}});
+    shape_ = shape_of(repeats_);
+}
+
+void FastPath::convert_passes(const NumberTables& t, const unsigned char* in, char*& out, std::size_t passes) const {
+    switch (shape_) {
+    case Shape::kOneStep: put(t, repeats_[0], in, out, passes); return;
+    case Shape::kHexLines: {
+        const Step& inner = *repeats_[0].step;
+        put_hex_lines(in, out, passes, letter_of(inner.kind).writer == Writer::kHex8Upper, inner.trailer[0]);
+        return;
+    }
+    case Shape::kOneLetterFused: {
+        const Repeat& inner = repeats_[0];
+        const Repeat& last = repeats_[1];
+        for (std::size_t p = 0; p < passes; ++p) {
+            in = put_fused(inner.fused, in, out, inner.count);
+            in = put_fused(last.fused, in, out, 1);
+        }
+        return;
+    }
+    case Shape::kOneLetter: {
+        const Repeat& inner = repeats_[0];
+        const Repeat& last = repeats_[1];
+        const RepeatFn fn = inner.fn;
+        for (std::size_t p = 0; p < passes; ++p) {
+            in = fn(t, in, out, inner.count, *inner.step);
+            in = fn(t, in, out, 1, *last.step);
+        }
+        return;
+    }
+    case Shape::kMixed: {
+        // One link per value, each jumping to the next: no call per repeat.
+        char* o = out;
+        for (std::size_t p = 0; p < passes; ++p, in += pass_bytes_) o = chain_[0].fn(t, chain_.data(), in, o);
+        out = o;
+        return;
+    }
+    }
+}
+
+FastPath::Shape FastPath::shape_of(const std::vector<Repeat>& repeats) {
+    if (repeats.size() == 1) return Shape::kOneStep;
+    if (repeats.size() != 2 || repeats[1].count != 1) return Shape::kMixed;
+    const Step& inner = *repeats[0].step;
+    const Step& last = *repeats[1].step;
+    if (inner.kind != last.kind || inner.little_endian != last.little_endian) return Shape::kMixed;
+    const Writer writer = letter_of(inner.kind).writer;
+    if (repeats[0].count == 15 && (writer == Writer::kHex8Lower || writer == Writer::kHex8Upper) &&
+        inner.trailer_size == 1 && last.trailer_size == 2 && last.trailer[0] == kLineEnd[0])
+        return Shape::kHexLines;
+    return repeats[0].fused != nullptr ? Shape::kOneLetterFused : Shape::kOneLetter;
+}
+
+const unsigned char* FastPath::put(const NumberTables& t, const Repeat& r, const unsigned char* in, char*& out,
+                                   std::size_t times) {
+    if (r.fused != nullptr) return put_fused(r.fused, in, out, r.count * times);
+    return r.fn(t, in, out, r.count * times, *r.step);
+}
+
+}  // namespace qel32
