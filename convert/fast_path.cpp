@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "convert/byte_order.hpp"
 #include "convert/hex_lines.hpp"
 #include "convert/value_text.hpp"
 
@@ -13,10 +14,9 @@ template <Kind K, bool Little>
 inline std::uint32_t load(const unsigned char* p) {
     constexpr Width width = letter_of(K).width;
     if constexpr (width == Width::kLong) {
-        return Little ? (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0])
-                      : (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]);
+        return long_at(p, Little);
     } else if constexpr (width == Width::kWord) {
-        return Little ? (unsigned(p[1]) << 8 | p[0]) : (unsigned(p[0]) << 8 | p[1]);
+        return word_at(p, Little);
     } else {
         static_assert(width == Width::kByte, "a new width needs its load here");
         return p[0];

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "convert/byte_order.hpp"
 #include "convert/stream.hpp"
 #include "format/program.hpp"
 
@@ -82,8 +83,7 @@ inline std::int16_t read_word(Input& in, std::int16_t* stop, std::int16_t order)
         *stop = 1;
         return 0;
     }
-    const unsigned value =
-        order != 0 ? (unsigned(second) << 8 | unsigned(first)) : (unsigned(first) << 8 | unsigned(second));
+    const std::uint32_t value = join_halves<8>(unsigned(first), unsigned(second), order != 0);
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
 }
 
@@ -91,7 +91,7 @@ inline std::uint32_t read_long(Input& in, std::int16_t* stop, std::int16_t order
     const auto first = static_cast<std::uint16_t>(read_word(in, stop, order));
     const auto second = static_cast<std::uint16_t>(read_word(in, stop, order));
     if (*stop != 0) return 0;
-    return order != 0 ? (std::uint32_t(second) << 16 | first) : (std::uint32_t(first) << 16 | second);
+    return join_halves<16>(first, second, order != 0);
 }
 
 }  // namespace qel32
