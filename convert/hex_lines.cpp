@@ -1,11 +1,12 @@
 #include "convert/hex_lines.hpp"
 
+#include "convert/number_text.hpp"
 #include "format/program.hpp"
 
 namespace qel32 {
 
 void put_hex_lines_portable(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator) {
-    const char* const digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const char* const digits = kHexDigits[upper ? 1 : 0];
     char* o = out;
     for (std::size_t i = 0; i < lines; ++i, in += 16) {
         for (int b = 0; b < 16; ++b, o += 3) {

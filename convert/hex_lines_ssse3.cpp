@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "convert/hex_lines.hpp"
+#include "convert/number_text.hpp"
 #include "format/program.hpp"
 
 namespace qel32 {
@@ -12,9 +13,7 @@ constexpr char Z = static_cast<char>(0x80);  // a shuffle index that yields 0
 
 __attribute__((target("ssse3"))) void put_hex_lines_ssse3(const unsigned char* in, char*& out, std::size_t lines,
                                                           bool upper, char separator) {
-    const __m128i digits =
-        upper ? _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F')
-              : _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f');
+    const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHexDigits[upper ? 1 : 0]));
     const __m128i nibble = _mm_set1_epi8(0x0F);
     // The 48 bytes of a line are "dd" + separator sixteen times; a holds the
     // 16 digits of bytes 0-7, b those of bytes 8-15.

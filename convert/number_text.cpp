@@ -52,8 +52,8 @@ void build_five_digits(NumberTables& t) {
 void build_small(NumberTables& t) {
     fill_counting(t.byte_unsigned, 256);
     fill_signed(t.byte_unsigned, t.byte_signed, 256);
-    static const char lower[] = "0123456789abcdef";
-    static const char upper[] = "0123456789ABCDEF";
+    const char* const lower = kHexDigits[0];
+    const char* const upper = kHexDigits[1];
     for (std::size_t b = 0; b < 256; ++b) {
         t.hex_lower[b][0] = lower[b >> 4];
         t.hex_lower[b][1] = lower[b & 15];

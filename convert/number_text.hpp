@@ -12,6 +12,10 @@
 
 namespace qel32 {
 
+// The hex digits in lower case ([0]) and upper case ([1]), for every writer
+// of hex text.
+inline constexpr char kHexDigits[2][17] = {"0123456789abcdef", "0123456789ABCDEF"};
+
 // A decimal or hex text of at most 7 characters and its length.
 struct TextCell {
     char text[7];
