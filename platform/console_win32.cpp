@@ -1,4 +1,3 @@
-#include <io.h>
 #include <windows.h>
 
 #include <string>
@@ -7,6 +6,7 @@
 #include "platform/encoding.hpp"
 #include "platform/file.hpp"
 #include "platform/file_system.hpp"
+#include "platform/handle_win32.hpp"
 
 namespace qel32::console::system {
 
@@ -18,7 +18,7 @@ Device detect_device(int fd) {
 
 void write_to_console(int fd, std::string_view utf8) {
     const std::u16string text = encoding::utf8_to_utf16(utf8);
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    const auto handle = handle_of(fd);
     const auto* data = reinterpret_cast<const wchar_t*>(text.data());
     std::size_t left = text.size();
     while (left > 0) {

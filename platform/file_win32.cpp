@@ -8,23 +8,24 @@
 #include <cstring>
 
 #include "platform/file_system.hpp"
+#include "platform/handle_win32.hpp"
 
 namespace qel32 {
 
 bool is_terminal(int fd) {
     DWORD mode = 0;
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    const auto handle = handle_of(fd);
     return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
 }
 
 // Only a disk file answers at once for sure: a pipe, the console and any
 // other device may wait for ever.
-bool can_stall(int fd) { return ::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))) != FILE_TYPE_DISK; }
+bool can_stall(int fd) { return ::GetFileType(handle_of(fd)) != FILE_TYPE_DISK; }
 
 // The screen buffer's width, where a line wraps, whatever the window shows.
 std::size_t terminal_width(int fd) {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    const auto handle = handle_of(fd);
     if (handle == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(handle, &info) || info.dwSize.X <= 0) return 0;
     return static_cast<std::size_t>(info.dwSize.X);
 }
@@ -60,8 +61,7 @@ long write_some(int fd, const void* data, std::size_t size) {
     const long n = ::_write(fd, data, size > INT_MAX ? INT_MAX : unsigned(size));
     // A pipe fails a write only when its reader has gone; that ends a filter
     // quietly, as a closed pipe ends one on Unix (`qel32 /h16 big.bin - | more`).
-    if (n < 0 && ::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))) == FILE_TYPE_PIPE)
-        ::TerminateProcess(::GetCurrentProcess(), 1);
+    if (n < 0 && ::GetFileType(handle_of(fd)) == FILE_TYPE_PIPE) ::TerminateProcess(::GetCurrentProcess(), 1);
     return n;
 }
 // The offset goes with the read itself, so threads never race on a shared
@@ -71,7 +71,7 @@ long read_at(int fd, void* buffer, std::size_t size, unsigned long long offset) 
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    const auto handle = handle_of(fd);
     if (::ReadFile(handle, buffer, size > INT_MAX ? INT_MAX : DWORD(size), &got, &at)) return long(got);
     if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
     errno = EIO;
@@ -93,7 +93,7 @@ bool type_of(int fd, FileType& type) {
 long long position_of(int fd) { return ::_lseeki64(fd, 0, SEEK_CUR); }
 
 FileIdentity identity_of(int fd) {
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    const auto handle = handle_of(fd);
     if (handle == INVALID_HANDLE_VALUE) return {};
     BY_HANDLE_FILE_INFORMATION info;
     if (::GetFileInformationByHandle(handle, &info))
