@@ -8,12 +8,12 @@
 #include "platform/file_system.hpp"
 #include "platform/handle_win32.hpp"
 
-namespace qel32::console::system {
+namespace qel32::system {
 
-Device detect_device(int fd) {
-    if (is_terminal(fd)) return Device::kWindowsConsole;
-    qel32::system::binary_stream(fd);
-    return Device::kShiftJisBytes;
+console::Device detect_device(int fd) {
+    if (is_terminal(fd)) return console::Device::kWindowsConsole;
+    binary_stream(fd);
+    return console::Device::kShiftJisBytes;
 }
 
 void write_to_console(int fd, std::string_view utf8) {
@@ -30,4 +30,4 @@ void write_to_console(int fd, std::string_view utf8) {
     }
 }
 
-}  // namespace qel32::console::system
+}  // namespace qel32::system
