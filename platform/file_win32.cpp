@@ -9,6 +9,7 @@
 
 #include "platform/file_system.hpp"
 #include "platform/handle_win32.hpp"
+#include "platform/interrupt.hpp"
 
 namespace qel32 {
 
@@ -59,9 +60,8 @@ long read_some(int fd, void* buffer, std::size_t size) {
 }
 long write_some(int fd, const void* data, std::size_t size) {
     const long n = ::_write(fd, data, size > INT_MAX ? INT_MAX : unsigned(size));
-    // A pipe fails a write only when its reader has gone; that ends a filter
-    // quietly, as a closed pipe ends one on Unix (`qel32 /h16 big.bin - | more`).
-    if (n < 0 && ::GetFileType(handle_of(fd)) == FILE_TYPE_PIPE) ::TerminateProcess(::GetCurrentProcess(), 1);
+    // A pipe fails a write only when its reader has gone.
+    if (n < 0 && ::GetFileType(handle_of(fd)) == FILE_TYPE_PIPE) interrupt::end_as_broken_pipe();
     return n;
 }
 // The offset goes with the read itself, so threads never race on a shared

@@ -25,4 +25,11 @@ bool hold();
 // signal, or with the status of a Ctrl-C on Windows.
 [[noreturn]] void end_as_interrupted();
 
+// Called by the write path when a write to a pipe failed because its reader
+// has gone: ends the process quietly, as a closed pipe ends any filter
+// (`qel32 /h16 big.bin - | more`), with status 1 on Windows. POSIX systems
+// end it by SIGPIPE, left at its default by catch_interrupts, before the
+// write returns.
+void end_as_broken_pipe();
+
 }  // namespace qel32::interrupt

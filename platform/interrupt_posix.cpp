@@ -68,4 +68,7 @@ void end_as_interrupted() {
     ::_exit(128 + signal_number);
 }
 
+// What the system does itself on such a write.
+void end_as_broken_pipe() { ::raise(SIGPIPE); }
+
 }  // namespace qel32::interrupt

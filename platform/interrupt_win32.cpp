@@ -42,4 +42,6 @@ bool hold() { return arrived.load(); }
 
 void end_as_interrupted() { ::ExitProcess(kControlCExit); }
 
+void end_as_broken_pipe() { ::TerminateProcess(::GetCurrentProcess(), 1); }
+
 }  // namespace qel32::interrupt
