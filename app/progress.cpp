@@ -73,7 +73,7 @@ namespace {
 
 class TerminalAt final : public ProgressLine::System {
 public:
-    TerminalAt(int fd, const std::atomic<bool>* stop) : fd_(fd), stop_(stop) {}
+    TerminalAt(int fd, Cancel stop) : fd_(fd), stop_(stop) {}
     ProgressLine::Clock::time_point now() override { return ProgressLine::Clock::now(); }
     std::size_t columns() override { return terminal_width(fd_); }
     bool in_foreground() override { return in_terminal_foreground(fd_); }
@@ -81,12 +81,12 @@ public:
 
 private:
     int fd_;
-    const std::atomic<bool>* stop_;
+    Cancel stop_;
 };
 
 }  // namespace
 
-ProgressLine::ProgressLine(int fd, std::optional<std::uint64_t> total, const std::atomic<bool>* stop)
+ProgressLine::ProgressLine(int fd, std::optional<std::uint64_t> total, Cancel stop)
     : ProgressLine(std::make_unique<TerminalAt>(fd, stop), total) {}
 
 ProgressLine::ProgressLine(std::unique_ptr<System> system, std::optional<std::uint64_t> total)

@@ -2,13 +2,14 @@
 // from the engine's progress callback.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "convert/cancel.hpp"
 
 namespace qel32 {
 
@@ -41,7 +42,7 @@ public:
 
     // Draws on the terminal at `fd`; `total` is the input's size when it is
     // known. A write that `stop` interrupts gives up.
-    ProgressLine(int fd, std::optional<std::uint64_t> total, const std::atomic<bool>* stop = nullptr);
+    ProgressLine(int fd, std::optional<std::uint64_t> total, Cancel stop = {});
     ProgressLine(std::unique_ptr<System> system, std::optional<std::uint64_t> total);
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;

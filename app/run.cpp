@@ -31,6 +31,7 @@ std::string_view stop_message(StopReason reason) {
     return {};
 }
 
+// An interrupt is never told: a message due when one has come is left out.
 bool interrupted() { return interrupt::flag().load(); }
 
 // The end of every run that caught interrupts: one that came at any moment,
@@ -58,10 +59,9 @@ int convert_files(const CommandLine& command) {
     checkpoint("opened");
     ConvertOptions options;
     options.cancel = &interrupt::flag();
-    // Signals reach the main thread, while the pipeline reads and writes on
-    // any of its threads: an input or output that can wait without end stays
-    // on the plain path, so an interrupt always ends its read or write. The
-    // output is looked at once it is open.
+    // Helper threads may touch only what answers at once: an input or
+    // output that can wait without end stays on this thread, where an
+    // interrupt ends the wait. The output is looked at once it is open.
     options.threads = can_stall(input_file.fd()) ? 0 : usable_cpu_count();
     options.advise_memory = &advise_large_pages;
     // Short of memory, nothing is created or emptied.
@@ -116,6 +116,7 @@ int convert_files(const CommandLine& command) {
     if (progress) progress->erase();
     input_file.close();
     checkpoint("converted");
+    if (result.reason == StopReason::kCancelled) return finish(kExitFailure, &output_file);
 
     checkpoint("closing");
     const bool closed = output_file.close();

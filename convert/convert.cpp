@@ -81,15 +81,14 @@ public:
     WatchedSource(ByteSource& source, const ConvertOptions& options)
         : source_(source), options_(options), caller_(std::this_thread::get_id()) {}
     std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
-        if (cancel_seen()) return 0;
+        if (options_.cancel.requested()) return 0;
         return counted(source_.read(buffer, size));
     }
     bool reads_at_offsets() const override { return source_.reads_at_offsets(); }
     std::ptrdiff_t read_at(unsigned char* buffer, std::size_t size, std::uint64_t offset) override {
-        if (cancel_seen()) return 0;
+        if (options_.cancel.requested()) return 0;
         return counted(source_.read_at(buffer, size, offset));
     }
-    bool cancelled() const { return cancelled_.load(); }
     // Every thread counts; only the caller's reports, since the callback
     // may write to a terminal and wait there, and only the calling thread
     // is sure to be reached by an interrupt.
@@ -99,11 +98,6 @@ public:
     }
 
 private:
-    bool cancel_seen() {
-        if (options_.cancel == nullptr || !options_.cancel->load(std::memory_order_relaxed)) return false;
-        cancelled_ = true;
-        return true;
-    }
     std::ptrdiff_t counted(std::ptrdiff_t n) {
         if (n > 0) total_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
         report();
@@ -113,7 +107,6 @@ private:
     ByteSource& source_;
     const ConvertOptions& options_;
     std::atomic<std::uint64_t> total_{0};
-    std::atomic<bool> cancelled_{false};
     std::thread::id caller_;
 };
 
@@ -181,7 +174,7 @@ ConvertResult convert_in_pipeline(WatchedSource& source, ByteSink& sink, const P
                                          memory.pipeline, pipeline_options(options));
     // The other threads' last reads, now that every thread has ended.
     source.report();
-    if (end.cancelled || source.cancelled()) return {StopReason::kCancelled, end.output_failed};
+    if (options.cancel.requested()) return {StopReason::kCancelled, end.output_failed};
     if (end.output_failed) return {StopReason::kOutputLost, true};
     TailSource tail(end.tail, end.read_failed);
     Input in(tail, memory.input.get(), memory.block_size);
@@ -251,7 +244,9 @@ ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program
     Input in(watched, memory->input.get(), memory->block_size);
     Output out(sink, memory->output.get(), memory->block_size);
     const StopReason reason = convert_buffered(in, out, program, options.advise_memory);
-    if (watched.cancelled()) return {StopReason::kCancelled, out.failed()};
+    // The one place a cancel is told: whatever it cut short looked like
+    // the end of the input or a failed write.
+    if (options.cancel.requested()) return {StopReason::kCancelled, out.failed()};
     out.flush();
     return {reason, out.failed()};
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "convert/cancel.hpp"
 #include "convert/large_block.hpp"
 #include "convert/pipeline.hpp"
 #include "convert/stream.hpp"
@@ -33,7 +34,7 @@ struct ConvertOptions {
     // Read between blocks: once true, the conversion stops reading, writes
     // nothing more and returns kCancelled. Set by a signal handler, so it
     // must stay a lock-free atomic.
-    const std::atomic<bool>* cancel = nullptr;
+    Cancel cancel;
     // Called as the input is read, with the bytes read so far, and only on
     // the thread that called `convert`: the pipeline's other threads only
     // add to the count, which that thread reports with its next read or
@@ -44,7 +45,8 @@ struct ConvertOptions {
     // 0: everything on the calling thread. n >= 1: the CPUs the run may use;
     // the calling thread and max(n, 2) - 1 more each read, convert and write
     // blocks of whole passes, in turn, so that the texts stay in input
-    // order; the output is the same.
+    // order; the output is the same. Only for a source and a sink that
+    // answer at once: an interrupt may not reach a helper thread's wait.
     unsigned threads = 0;
     // Input bytes per block when threads >= 1, cut down to whole passes (one
     // at least). Tests shrink it so that block boundaries come often.

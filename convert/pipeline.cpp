@@ -112,7 +112,8 @@ bool whole_lines(std::size_t size, std::size_t& rounded) {
 //
 // Stopping. A failed write or a cancel sets `stopped_`: from then on no
 // thread reads, converts or writes, each leaves its block, and the run
-// ends when all are joined.
+// ends when all are joined. Whether the run was cancelled is the caller's
+// to tell, from the cancel itself: the pipeline reports no cancel of its own.
 //
 // shared field       written by                    read by                    published by
 // slot seq           the calling thread before     block n's claimer (2n);    release store, acquire load;
@@ -134,16 +135,15 @@ bool whole_lines(std::size_t size, std::size_t& rounded) {
 // written_           the writer                    the next writer            write_requests_: the fetch_sub
 //                                                                             to 0, the fetch_add from 0
 // stopped_,          any thread                    any thread; the calling    relaxed: flags that publish
-//   cancelled_,                                    thread after the joins     nothing; the joins for the
-//   output_failed_                                                            result
+//   output_failed_                                 thread after the joins     nothing; the joins for the
+//                                                                             result
 // wait_mutex_,       wakers take and drop it,      waiters, which look at     the mutex (see Waiting)
 //   freed_           then notify_all               seq and sleep under it
 //
 // "The writer" is whichever thread holds the writer's role at the time.
 class Pipeline {
 public:
-    Pipeline(ByteSource& source, ByteSink& sink, const PassConverter& convert_passes, PipelineRing& ring,
-             const std::atomic<bool>* cancel)
+    Pipeline(ByteSource& source, ByteSink& sink, const PassConverter& convert_passes, PipelineRing& ring, Cancel cancel)
         : source_(source),
           sink_(sink),
           convert_passes_(convert_passes),
@@ -167,6 +167,12 @@ public:
 
     void run(PipelineEnd& end) {
         {
+            // What a thread may wait on. An interrupt need not reach the
+            // helpers, so they touch only the source and the sink, which
+            // the caller gives threads only when both answer at once
+            // (files, never pipes or terminals), and wait only here, where
+            // they poll the cancel. Whatever can wait without end (the
+            // progress line's terminal) stays with the calling thread.
             Helpers helpers;
             try {
                 helpers.threads.reserve(threads_ - 1);
@@ -178,7 +184,6 @@ public:
             }
             work();
         }
-        end.cancelled = cancelled_.load(std::memory_order_relaxed);
         end.output_failed = output_failed_.load(std::memory_order_relaxed);
         end.read_failed = read_failed_;
         end.tail = std::move(tail_);
@@ -274,7 +279,7 @@ private:
         while (slot.seq.load(std::memory_order_acquire) != free_for(n) && go_on()) {
             // Without a cancel flag nothing needs the poll, and a lost
             // wake-up shows as a hang rather than as a delay.
-            if (cancel_ == nullptr) freed_.wait(lock);
+            if (!cancel_.possible()) freed_.wait(lock);
             else freed_.wait_for(lock, kCancelPoll);
         }
         return go_on();
@@ -335,8 +340,7 @@ private:
     // cancel by polling.
     bool stopped() {
         if (stopped_.load(std::memory_order_relaxed)) return true;
-        if (cancel_ == nullptr || !cancel_->load(std::memory_order_relaxed)) return false;
-        cancelled_.store(true, std::memory_order_relaxed);
+        if (!cancel_.requested()) return false;
         stopped_.store(true, std::memory_order_relaxed);
         return true;
     }
@@ -349,7 +353,7 @@ private:
     ByteSource& source_;
     ByteSink& sink_;
     const PassConverter& convert_passes_;
-    const std::atomic<bool>* const cancel_;
+    const Cancel cancel_;
     const std::size_t pass_bytes_;
     const std::size_t block_passes_;
     const std::size_t text_bound_;
@@ -373,7 +377,6 @@ private:
     std::condition_variable freed_;
 
     std::atomic<bool> stopped_{false};
-    std::atomic<bool> cancelled_{false};
     std::atomic<bool> output_failed_{false};
 };
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "convert/cancel.hpp"
 #include "convert/large_block.hpp"
 #include "convert/stream.hpp"
 
@@ -25,13 +26,12 @@ struct PipelineOptions {
     // Input bytes per block, cut down to whole passes (one at least).
     std::size_t block_size = std::size_t{64} * 1024;
     // Polled: once true, nothing more is read or written.
-    const std::atomic<bool>* cancel = nullptr;
+    Cancel cancel;
     // Called on the ring's buffers when they are taken.
     MemoryAdvisor advise_memory = nullptr;
 };
 
 struct PipelineEnd {
-    bool cancelled = false;
     bool output_failed = false;
     bool read_failed = false;         // the source's last read failed
     std::vector<unsigned char> tail;  // bytes after the last whole pass, not converted

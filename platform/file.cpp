@@ -7,34 +7,32 @@
 namespace qel32 {
 namespace {
 
-bool stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
-
 // Repeats `read_once` while a signal interrupts it; the run looks at the
 // interrupt itself once the engine has stopped.
 template <class ReadOnce>
-std::ptrdiff_t read_retrying(const std::atomic<bool>* stop, ReadOnce read_once) {
+std::ptrdiff_t read_retrying(Cancel stop, ReadOnce read_once) {
     for (;;) {
         const long n = read_once();
         if (n >= 0) return n;
-        if (stopped(stop)) return 0;
+        if (stop.requested()) return 0;
         if (errno != EINTR) return -1;
     }
 }
 
 }  // namespace
 
-bool write_all(int fd, const char* data, std::size_t size, const std::atomic<bool>* stop) {
+bool write_all(int fd, const char* data, std::size_t size, Cancel stop) {
     while (size > 0) {
         const long n = system::write_some(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR && !stopped(stop)) continue;
+            if (errno == EINTR && !stop.requested()) continue;
             return false;
         }
         data += n;
         size -= static_cast<std::size_t>(n);
         // A signal that lands after part of a write cuts it short instead of
         // failing it.
-        if (size > 0 && stopped(stop)) return false;
+        if (size > 0 && stop.requested()) return false;
     }
     return true;
 }

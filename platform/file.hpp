@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "convert/cancel.hpp"
 #include "convert/stream.hpp"
 #include "platform/native.hpp"
 
@@ -17,7 +18,7 @@ constexpr int kStandardError = 2;
 
 // Writes every byte, resuming after short and interrupted writes; once
 // `stop` is set an interrupted write gives up instead.
-bool write_all(int fd, const char* data, std::size_t size, const std::atomic<bool>* stop = nullptr);
+bool write_all(int fd, const char* data, std::size_t size, Cancel stop = {});
 
 // A terminal (a console on Windows).
 bool is_terminal(int fd);
@@ -36,7 +37,7 @@ bool in_terminal_foreground(int fd);
 // Writes to a terminal whose output may be held (Ctrl-S, a full console):
 // waits for room a moment at a time, so that once `stop` is set it gives up
 // within one, even when the interrupt that set it came before the wait.
-bool write_to_terminal(int fd, const char* data, std::size_t size, const std::atomic<bool>* stop);
+bool write_to_terminal(int fd, const char* data, std::size_t size, Cancel stop);
 
 // An argument that begins with "/" but is a path: it holds another "/"
 // after its second character, whether or not anything goes by that name, so
@@ -50,7 +51,7 @@ bool is_path_argument(const NativeChar* arg);
 // threads may read it at offsets (see InputFile::reads_at_offsets).
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(int fd, const std::atomic<bool>* stop = nullptr, bool at_offsets = false)
+    explicit FileSource(int fd, Cancel stop = {}, bool at_offsets = false)
         : fd_(fd), stop_(stop), at_offsets_(at_offsets) {}
     std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override;
     bool reads_at_offsets() const override { return at_offsets_; }
@@ -58,18 +59,18 @@ public:
 
 private:
     int fd_;
-    const std::atomic<bool>* stop_;
+    Cancel stop_;
     bool at_offsets_;
 };
 
 class FileSink final : public ByteSink {
 public:
-    explicit FileSink(int fd, const std::atomic<bool>* stop = nullptr) : fd_(fd), stop_(stop) {}
+    explicit FileSink(int fd, Cancel stop = {}) : fd_(fd), stop_(stop) {}
     bool write(const char* data, std::size_t size) override { return write_all(fd_, data, size, stop_); }
 
 private:
     int fd_;
-    const std::atomic<bool>* stop_;
+    Cancel stop_;
 };
 
 // Which file a descriptor refers to, whatever name reached it. A device of

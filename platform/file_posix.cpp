@@ -35,9 +35,9 @@ std::size_t terminal_width(int fd) {
 // this process could be in.
 bool in_terminal_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
-bool write_to_terminal(int fd, const char* data, std::size_t size, const std::atomic<bool>* stop) {
+bool write_to_terminal(int fd, const char* data, std::size_t size, Cancel stop) {
     while (size > 0) {
-        if (stop != nullptr && stop->load()) return false;
+        if (stop.requested()) return false;
         pollfd ready{fd, POLLOUT, 0};
         const int n = ::poll(&ready, 1, 50);
         if (n < 0 && errno != EINTR) return false;

@@ -38,7 +38,7 @@ bool is_path_argument(const wchar_t*) { return false; }
 
 // A console write that a selection holds is cancelled by the interrupt
 // handler (CancelSynchronousIo).
-bool write_to_terminal(int fd, const char* data, std::size_t size, const std::atomic<bool>* stop) {
+bool write_to_terminal(int fd, const char* data, std::size_t size, Cancel stop) {
     return write_all(fd, data, size, stop);
 }
 
