@@ -864,19 +864,20 @@ TEST(CliLarge, ShortOfMemory) {
     for (std::uint32_t i = 0, x = 1; i < (1U << 20); ++i, x = x * 1103515245U + 12345U) data += static_cast<char>(x >> 24);
     write_file(dir.path + "/data.bin", data);
     constexpr rlim_t kKiB = 1024;
-    constexpr rlim_t kStep = 128 * kKiB;
-    if (run_limited(dir.path, {"--version"}, 64 * 1024 * kKiB).status != 0) GTEST_SKIP() << "a sanitizer build needs more address space";
+    constexpr rlim_t kMiB = kKiB * 1024;
+    constexpr rlim_t kStep = kKiB * 128;
+    if (run_limited(dir.path, {"--version"}, kMiB * 64).status != 0) GTEST_SKIP() << "a sanitizer build needs more address space";
     // What the program itself takes, libraries and all, to run and say a
     // file cannot be opened.
-    rlim_t least = 2048 * kKiB;
-    while (least < 64 * 1024 * kKiB && run_limited(dir.path, {"none.bin"}, least).out != "none.bin" + kCannotOpen) least += kKiB * 64;
+    rlim_t least = kMiB * 2;
+    while (least < kMiB * 64 && run_limited(dir.path, {"none.bin"}, least).out != "none.bin" + kCannotOpen) least += kKiB * 64;
     for (const char* format : {"/seLw2W2x2b2B2", "/h16", "/l"}) {
         ASSERT_EQ(run_tool(dir.path, {format, "data.bin", "want.txt"}).status, 0);
         const std::string want = read_file(dir.path + "/want.txt");
         int refused = 0;
         std::vector<rlim_t> limits;
-        for (rlim_t limit = least - 2 * kStep; limit <= least + 6 * 1024 * kKiB; limit += kStep) limits.push_back(limit);
-        limits.push_back(64 * 1024 * kKiB);  // the ring, on threads
+        for (rlim_t limit = least - 2 * kStep; limit <= least + kMiB * 6; limit += kStep) limits.push_back(limit);
+        limits.push_back(kMiB * 64);  // the ring, on threads
         for (const rlim_t limit : limits) {
             const bool existing = limit / kStep % 2 == 0;
             SCOPED_TRACE(std::string(format) + ", " + std::to_string(limit / kKiB) + " KiB, " +
@@ -887,7 +888,7 @@ TEST(CliLarge, ShortOfMemory) {
             const std::optional<std::string> out = file_at(dir.path + "/out.txt");
             // The tables and the small blocks fit in 2 MiB beside the
             // program, whatever the alignment of large pages would cost.
-            if (limit >= least + 2304 * kKiB) EXPECT_EQ(ran.status, 0) << ran.out;
+            if (limit >= least + kKiB * 2304) EXPECT_EQ(ran.status, 0) << ran.out;
             if (ran.status == 0) {
                 EXPECT_EQ(ran.out, "");
                 EXPECT_TRUE(out == want) << (out ? out->size() : 0) << " bytes";
