@@ -888,7 +888,9 @@ TEST(CliLarge, ShortOfMemory) {
             const std::optional<std::string> out = file_at(dir.path + "/out.txt");
             // The tables and the small blocks fit in 2 MiB beside the
             // program, whatever the alignment of large pages would cost.
-            if (limit >= least + kKiB * 2304) EXPECT_EQ(ran.status, 0) << ran.out;
+            if (limit >= least + kKiB * 2304) {
+                EXPECT_EQ(ran.status, 0) << ran.out;
+            }
             if (ran.status == 0) {
                 EXPECT_EQ(ran.out, "");
                 EXPECT_TRUE(out == want) << (out ? out->size() : 0) << " bytes";
