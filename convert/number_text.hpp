@@ -42,6 +42,20 @@ inline char* put_cell(const TextCell& cell, char* out) {
     return out + cell.size;
 }
 
+// A run of bytes through cells that hold each byte value's text and what
+// follows it. The table and the count arrive as values: read through a
+// structure they would be read again after every store.
+inline char* put_cells(const TextCell* cells, const unsigned char* in, std::size_t count, char* out) {
+    for (; count >= 4; count -= 4, in += 4) {
+        out = put_cell(cells[in[0]], out);
+        out = put_cell(cells[in[1]], out);
+        out = put_cell(cells[in[2]], out);
+        out = put_cell(cells[in[3]], out);
+    }
+    for (; count != 0; --count, ++in) out = put_cell(cells[in[0]], out);
+    return out;
+}
+
 // Indexes are widened first: an int index costs a sign extension per value.
 inline char* put_u16(const NumberTables& t, std::uint16_t v, char* out) {
     return put_cell(t.word_unsigned[std::size_t{v}], out);
