@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "convert/byte_order.hpp"
+#include "convert/decimal.hpp"
 #include "convert/hex_lines.hpp"
 #include "convert/value_text.hpp"
 
@@ -28,6 +29,8 @@ inline std::uint32_t load(const unsigned char* p) {
 template <Kind K, bool Little>
 const unsigned char* put_repeat(const NumberTables& t, const unsigned char* in, char*& out, std::size_t count,
                                 const Step& step) {
+    if constexpr (has_decimal_run(K))
+        if (count >= kDecimalRunMin) return put_decimal_run(t, in, out, count, step);
     // Copied out of `step`: stores through char* could alias it, which would
     // force a reload on every value.
     char trailer[sizeof step.trailer];

@@ -87,6 +87,9 @@ TEST(FastPaths, MatchReferenceOnEveryByteAtEveryPosition) {
         "b16 B3 h15 H17 sb4 _3h",
         // Runs of one word or long letter.
         "w4 W3 el3 L2 x8 X3 eu4 U2 d3 D2 -2w",
+        // Decimal runs long enough for the vector paths, and a block and a
+        // half of them.
+        "w9 eW9 l9 eL9 w25 eW25 el13 L13",
         // One step a line (the default "w"): all passes are one run.
         "w W ew l L x X u d b B h H _ -",
         // Records: the mixed one, and byte runs between word and long values.
