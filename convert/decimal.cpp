@@ -11,18 +11,17 @@ struct Portable {
     }
 };
 
+constexpr decimal::Loops kPortable = decimal::loops_of<Portable>();
+
+const decimal::Loops* fastest() {
+    const DecimalRunPath vector = vector_decimal_run(0);
+    return vector.loops != nullptr ? vector.loops : &kPortable;
+}
+
 }  // namespace
 
-const unsigned char* put_decimal_run_portable(const NumberTables& t, const unsigned char* in, char*& out,
-                                              std::size_t count, const Step& step) {
-    return decimal::run_for_step<Portable>(t, in, out, count, step);
-}
+const decimal::Loops& portable_decimal_loops() { return kPortable; }
 
-const unsigned char* put_decimal_run(const NumberTables& t, const unsigned char* in, char*& out, std::size_t count,
-                                     const Step& step) {
-    static const DecimalRunFn chosen =
-        vector_decimal_run(0).fn != nullptr ? vector_decimal_run(0).fn : put_decimal_run_portable;
-    return chosen(t, in, out, count, step);
-}
+const decimal::Loops* const kDecimalLoops = fastest();
 
 }  // namespace qel32

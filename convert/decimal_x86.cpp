@@ -25,30 +25,6 @@ constexpr int kMagicShift = 39;
 constexpr bool is_word(Writer w) { return w == Writer::kSigned16 || w == Writer::kUnsigned16; }
 constexpr bool is_signed(Writer w) { return w == Writer::kSigned16 || w == Writer::kSigned32; }
 
-// A cell's size is its last byte: on x86-64 the top byte of the word just
-// loaded, which saves a load and an address per value. 32-bit x86 has no
-// 64-bit register to keep it in.
-inline char* put_cell_x86(const TextCell& cell, char* out) {
-    if constexpr (sizeof(void*) < sizeof(std::uint64_t)) return put_cell(cell, out);
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &cell, sizeof bits);
-    std::memcpy(out, &bits, sizeof bits);
-    return out + (bits >> 56);
-}
-
-template <unsigned Size>
-inline char* put_word_x86(const TextCell* cells, std::size_t v, char* out, Trailer trailer) {
-    return decimal::put_trailer<Size>(put_cell_x86(cells[v], out), trailer);
-}
-
-template <unsigned Size>
-inline char* put_split_x86(const TextCell* high_cells, const NumberTables& t, std::size_t high, std::size_t low,
-                           char* out, Trailer trailer) {
-    out = put_cell_x86(high_cells[high], out);
-    std::memcpy(out, t.five_digits[low], 8);
-    return decimal::put_trailer<Size>(out + 5, trailer);
-}
-
 const TextCell* word_cells(const NumberTables& t, bool is_signed) {
     return is_signed ? t.word_signed : t.word_unsigned;
 }
@@ -67,14 +43,14 @@ __attribute__((noinline)) char* put_group_plain(const NumberTables& t, const uns
 template <unsigned Size>
 __attribute__((target("sse2"))) inline char* put_eight_words(const TextCell* cells, __m128i v, char* o,
                                                              Trailer trailer) {
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 0)), o, trailer);
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 1)), o, trailer);
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 2)), o, trailer);
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 3)), o, trailer);
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 4)), o, trailer);
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 5)), o, trailer);
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 6)), o, trailer);
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 7)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 0)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 1)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 2)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 3)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 4)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 5)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 6)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 7)), o, trailer);
     return o;
 }
 
@@ -134,7 +110,7 @@ struct Sse2 {
                 const __m128i h = _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
                 _mm_store_si128(reinterpret_cast<__m128i*>(high), h);
                 _mm_store_si128(reinterpret_cast<__m128i*>(low), r);
-                for (int i = 0; i < 4; ++i) o = put_split_x86<Size>(cells, t, high[i], low[i], o, trailer);
+                for (int i = 0; i < 4; ++i) o = decimal::put_split<Size>(cells, t, high[i], low[i], o, trailer);
             }
         }
         out = o;
@@ -147,15 +123,45 @@ struct Sse2 {
 template <unsigned Size>
 __attribute__((target("avx2"))) inline char* put_eight_words_avx2(const TextCell* cells, __m128i v, char* o,
                                                                   Trailer trailer) {
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 0)), o, trailer);
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 1)), o, trailer);
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 2)), o, trailer);
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 3)), o, trailer);
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 4)), o, trailer);
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 5)), o, trailer);
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 6)), o, trailer);
-    o = put_word_x86<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 7)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 0)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 1)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 2)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 3)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 4)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 5)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 6)), o, trailer);
+    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 7)), o, trailer);
     return o;
+}
+
+// The leading digits' cell index and the remainder of eight longs, and a
+// bit set for every long whose magnitude is below 100000.
+struct SplitLongs {
+    __m256i high;
+    __m256i low;
+    unsigned small;
+};
+
+template <bool Signed, bool Little>
+__attribute__((target("avx2"))) inline SplitLongs split_eight(const unsigned char* in) {
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                          11, 10, 9, 8, 15, 14, 13, 12);
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    if (!Little) v = _mm256_shuffle_epi8(v, swap);
+    const __m256i m = Signed ? _mm256_abs_epi32(v) : v;
+    const __m256i m32 = _mm256_srli_epi32(m, 5);
+    const __m256i magic = _mm256_set1_epi32(kMagic);
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(m32, magic), kMagicShift);
+    const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(m32, 32), magic), kMagicShift - 32);
+    const __m256i q = _mm256_blend_epi32(even, odd, 0xAA);  // 0xAA: the odd longs from `odd`
+    const auto small =
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(q, _mm256_setzero_si256()))));
+    const __m256i r = _mm256_sub_epi32(m, _mm256_mullo_epi32(q, _mm256_set1_epi32(100000)));
+    // A negative long's leading digits: the signed word -q. Its upper word
+    // stays 0.
+    __m256i h = q;
+    if (Signed) h = _mm256_sign_epi16(q, _mm256_or_si256(_mm256_srai_epi32(v, 31), _mm256_set1_epi16(1)));
+    return {h, r, small};
 }
 
 struct Avx2 {
@@ -173,35 +179,41 @@ struct Avx2 {
                 o = put_eight_words_avx2<Size>(cells, _mm256_castsi256_si128(v), o, trailer);
                 o = put_eight_words_avx2<Size>(cells, _mm256_extracti128_si256(v, 1), o, trailer);
             }
+            if (count >= 8) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+                if (!Little) v = _mm_shuffle_epi8(v, _mm256_castsi256_si128(swap));
+                o = put_eight_words_avx2<Size>(cells, v, o, trailer);
+                count -= 8;
+                in += 16;
+            }
         } else {
-            const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
-                                                  6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-            const __m256i magic = _mm256_set1_epi32(kMagic);
-            const __m256i by_100000 = _mm256_set1_epi32(100000);
-            const __m256i plus_one = _mm256_set1_epi16(1);
             alignas(32) std::uint32_t high[8];
             alignas(32) std::uint32_t low[8];
             for (; count >= 8; count -= 8, in += 32) {
-                __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-                if (!Little) v = _mm256_shuffle_epi8(v, swap);
-                const __m256i m = is_signed(W) ? _mm256_abs_epi32(v) : v;
-                const __m256i m32 = _mm256_srli_epi32(m, 5);
-                const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(m32, magic), kMagicShift);
-                const __m256i odd =
-                    _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(m32, 32), magic), kMagicShift - 32);
-                const __m256i q = _mm256_blend_epi32(even, odd, 0xAA);  // 0xAA: the odd longs from `odd`
-                if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(q, _mm256_setzero_si256())) != 0) {
+                const SplitLongs split = split_eight<is_signed(W), Little>(in);
+                if (split.small != 0) {
                     o = put_group_plain<W, Little, Size>(t, in, o, 8, trailer);
                     continue;
                 }
-                const __m256i r = _mm256_sub_epi32(m, _mm256_mullo_epi32(q, by_100000));
-                // A negative long's leading digits: the signed word -q. Its
-                // upper word stays 0.
-                __m256i h = q;
-                if (is_signed(W)) h = _mm256_sign_epi16(q, _mm256_or_si256(_mm256_srai_epi32(v, 31), plus_one));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(high), h);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(low), r);
-                for (int i = 0; i < 8; ++i) o = put_split_x86<Size>(cells, t, high[i], low[i], o, trailer);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(high), split.high);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(low), split.low);
+                for (int i = 0; i < 8; ++i) o = decimal::put_split<Size>(cells, t, high[i], low[i], o, trailer);
+            }
+            // The last few from a copy that fills a block.
+            if (count > 1) {
+                alignas(32) unsigned char last[32] = {};
+                std::memcpy(last, in, count * 4);
+                const SplitLongs split = split_eight<is_signed(W), Little>(last);
+                if ((split.small & ((1U << count) - 1)) != 0) {
+                    o = put_group_plain<W, Little, Size>(t, in, o, count, trailer);
+                } else {
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(high), split.high);
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(low), split.low);
+                    for (std::size_t i = 0; i < count; ++i)
+                        o = decimal::put_split<Size>(cells, t, high[i], low[i], o, trailer);
+                }
+                in += count * 4;
+                count = 0;
             }
         }
         out = o;
@@ -209,25 +221,20 @@ struct Avx2 {
     }
 };
 
-const unsigned char* put_run_sse2(const NumberTables& t, const unsigned char* in, char*& out, std::size_t count,
-                                  const Step& step) {
-    return decimal::run_for_step<Sse2>(t, in, out, count, step);
-}
-
-const unsigned char* put_run_avx2(const NumberTables& t, const unsigned char* in, char*& out, std::size_t count,
-                                  const Step& step) {
-    return decimal::run_for_step<Avx2>(t, in, out, count, step);
-}
+constexpr decimal::Loops kSse2 = decimal::loops_of<Sse2>();
+constexpr decimal::Loops kAvx2 = decimal::loops_of<Avx2>();
 
 }  // namespace
 
 DecimalRunPath vector_decimal_run(std::size_t i) {
+    // Called before main too, perhaps before the processor's model is read.
+    __builtin_cpu_init();
     const DecimalRunPath paths[] = {
-        {"avx2", __builtin_cpu_supports("avx2") ? put_run_avx2 : nullptr},
-        {"sse2", __builtin_cpu_supports("sse2") ? put_run_sse2 : nullptr},
+        {"avx2", __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr},
+        {"sse2", __builtin_cpu_supports("sse2") ? &kSse2 : nullptr},
     };
     for (const DecimalRunPath& path : paths)
-        if (path.fn != nullptr && i-- == 0) return path;
+        if (path.loops != nullptr && i-- == 0) return path;
     return {nullptr, nullptr};
 }
 

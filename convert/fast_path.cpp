@@ -30,7 +30,7 @@ template <Kind K, bool Little>
 const unsigned char* put_repeat(const NumberTables& t, const unsigned char* in, char*& out, std::size_t count,
                                 const Step& step) {
     if constexpr (has_decimal_run(K))
-        if (count >= kDecimalRunMin) return put_decimal_run(t, in, out, count, step);
+        if (count >= kDecimalRunMin) return put_decimal_run<K, Little>(t, in, out, count, step);
     // Copied out of `step`: stores through char* could alias it, which would
     // force a reload on every value.
     char trailer[sizeof step.trailer];

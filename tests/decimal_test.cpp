@@ -15,15 +15,9 @@
 namespace qel32 {
 namespace {
 
-struct Path {
-    const char* name;
-    DecimalRunFn fn;
-};
-
-std::vector<Path> every_path() {
-    std::vector<Path> paths = {{"portable", put_decimal_run_portable}};
-    for (std::size_t i = 0; vector_decimal_run(i).fn != nullptr; ++i)
-        paths.push_back({vector_decimal_run(i).name, vector_decimal_run(i).fn});
+std::vector<DecimalRunPath> every_path() {
+    std::vector<DecimalRunPath> paths = {{"portable", &portable_decimal_loops()}};
+    for (std::size_t i = 0; vector_decimal_run(i).loops != nullptr; ++i) paths.push_back(vector_decimal_run(i));
     return paths;
 }
 
@@ -43,6 +37,8 @@ std::vector<std::uint32_t> long_values() {
     for (std::uint64_t high = 1; high <= 42950; high += 7)
         for (const std::uint64_t v : {high * 100000 - 1, high * 100000, high * 100000 + 99999})
             values.push_back(static_cast<std::uint32_t>(v));
+    // Every five fixed digits once, behind leading digits of every length.
+    for (std::uint32_t low = 0; low < 100000; ++low) values.push_back((low % 42948 + 1) * 100000 + low);
     std::mt19937 rng(23);
     for (int i = 0; i < 20000; ++i) values.push_back(static_cast<std::uint32_t>(rng()));
     const std::size_t positive = values.size();
@@ -66,7 +62,7 @@ constexpr char kUntouched = '\x7f';
 
 TEST(DecimalRuns, EveryPathMatchesTheStandardLibrary) {
     const NumberTables& t = number_tables();
-    const std::vector<Path> paths = every_path();
+    const std::vector<DecimalRunPath> paths = every_path();
     if (paths.size() == 1) std::cout << "[   NOTE   ] no vector decimal runs on this processor or build\n";
     const std::vector<std::uint32_t> words = every_word();
     const std::vector<std::uint32_t> longs = long_values();
@@ -103,7 +99,7 @@ TEST(DecimalRuns, EveryPathMatchesTheStandardLibrary) {
                 for (std::size_t first = 0; first <= 17; ++first) runs.emplace_back(first, values.size() - first);
                 for (std::size_t first = 0; first <= 3; ++first)
                     for (std::size_t count = 0; count <= 40; ++count) runs.emplace_back(first, count);
-                for (const Path& path : paths) {
+                for (const DecimalRunPath& path : paths) {
                     for (const auto& [first, count] : runs) {
                         SCOPED_TRACE(std::string(path.name) + ", " + (little ? "e" : "") + letter + ", trailer of " +
                                      std::to_string(trailer.size()) + ", values " + std::to_string(first) + " to " +
@@ -112,7 +108,7 @@ TEST(DecimalRuns, EveryPathMatchesTheStandardLibrary) {
                         std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(want + 64), kUntouched);
                         const auto* in = reinterpret_cast<const unsigned char*>(input.data()) + first * size;
                         char* out = buffer.data();
-                        const unsigned char* end = path.fn(t, in, out, count, step);
+                        const unsigned char* end = put_decimal_run(*path.loops, t, in, out, count, step);
                         ASSERT_EQ(end, in + count * size);
                         const std::size_t written = static_cast<std::size_t>(out - buffer.data());
                         ASSERT_EQ(written, want);
