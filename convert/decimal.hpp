@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "convert/byte_order.hpp"
 #include "convert/number_text.hpp"
 #include "format/letters.hpp"
 #include "format/program.hpp"
@@ -132,17 +133,6 @@ inline char* put_split(const TextCell* high_cells, const NumberTables& t, std::s
     return put_trailer<Size>(out + 5, trailer);
 }
 
-template <bool Little>
-inline std::uint32_t load_word(const unsigned char* p) {
-    return Little ? (unsigned(p[1]) << 8 | p[0]) : (unsigned(p[0]) << 8 | p[1]);
-}
-
-template <bool Little>
-inline std::uint32_t load_long(const unsigned char* p) {
-    return Little ? (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0])
-                  : (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]);
-}
-
 // One value at a time: the portable path, and the vector paths' tails.
 template <Writer W, bool Little, unsigned Size>
 inline const unsigned char* put_plain(const NumberTables& t, const unsigned char* in, char*& out, std::size_t count,
@@ -151,10 +141,10 @@ inline const unsigned char* put_plain(const NumberTables& t, const unsigned char
     for (; count != 0; --count) {
         if constexpr (W == Writer::kSigned16 || W == Writer::kUnsigned16) {
             const TextCell* cells = W == Writer::kSigned16 ? t.word_signed : t.word_unsigned;
-            o = put_word<Size>(cells, load_word<Little>(in), o, trailer);
+            o = put_word<Size>(cells, word_at(in, Little), o, trailer);
             in += 2;
         } else {
-            const std::uint32_t v = load_long<Little>(in);
+            const std::uint32_t v = long_at(in, Little);
             o = put_trailer<Size>(W == Writer::kSigned32 ? put_s32(t, v, o) : put_u32(t, v, o), trailer);
             in += 4;
         }
