@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "convert/byte_order.hpp"
+#include "convert/decimal.hpp"
 #include "convert/hex_lines.hpp"
 #include "convert/value_text.hpp"
 
@@ -28,6 +29,8 @@ inline std::uint32_t load(const unsigned char* p) {
 template <Kind K, bool Little>
 const unsigned char* put_repeat(const NumberTables& t, const unsigned char* in, char*& out, std::size_t count,
                                 const Step& step) {
+    if constexpr (has_decimal_run(K))
+        if (count >= kDecimalRunMin) return put_decimal_run<K, Little>(t, in, out, count, step);
     // Copied out of `step`: stores through char* could alias it, which would
     // force a reload on every value.
     char trailer[sizeof step.trailer];
@@ -78,9 +81,7 @@ std::unique_ptr<TextCell[]> fuse_byte_texts(const NumberTables& t, const Step& s
 }
 
 const unsigned char* put_fused(const TextCell* cells, const unsigned char* in, char*& out, std::size_t count) {
-    char* o = out;
-    for (std::size_t i = 0; i < count; ++i) o = put_cell(cells[in[i]], o);
-    out = o;
+    out = put_cells(cells, in, count, out);
     return in + count;
 }
 
@@ -92,9 +93,11 @@ char* put_link(const NumberTables& t, const Link* link, const unsigned char* in,
     return link[1].fn(t, link + 1, in + size_of(K), out);
 }
 
+// A byte is a link of its own too: records hold runs of a byte or two, where
+// a loop's setup cost more than its bytes.
 char* put_fused_link(const NumberTables& t, const Link* link, const unsigned char* in, char* out) {
-    for (std::size_t i = 0; i < link->count; ++i) out = put_cell(link->fused[in[i]], out);
-    return link[1].fn(t, link + 1, in + link->count, out);
+    out = put_cell(link->fused[in[0]], out);
+    return link[1].fn(t, link + 1, in + 1, out);
 }
 
 char* end_of_pass(const NumberTables&, const Link*, const unsigned char*, char* out) { return out; }
@@ -126,16 +129,12 @@ FastPath::FastPath(const Program& program, const NumberTables& t) : pass_bytes_(
     }
     for (const Repeat& r : repeats_) {
         const Step& s = *r.step;
-        Link link{kLinks.fn[s.little_endian][static_cast<int>(s.kind)], r.fused, r.count, s.trailer_size, {}};
+        Link link{kLinks.fn[s.little_endian][static_cast<int>(s.kind)], r.fused, s.trailer_size, {}};
         std::memcpy(link.trailer, s.trailer, sizeof link.trailer);
-        if (r.fused != nullptr) {
-            link.fn = &put_fused_link;
-            chain_.push_back(link);
-        } else {
-            chain_.insert(chain_.end(), r.count, link);
-        }
+        if (r.fused != nullptr) link.fn = &put_fused_link;
+        chain_.insert(chain_.end(), r.count, link);
     }
-    chain_.push_back({&end_of_pass, nullptr, 0, 0, {}});
+    chain_.push_back({&end_of_pass, nullptr, 0, {}});
     shape_ = shape_of(repeats_);
 }
 

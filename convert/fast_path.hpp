@@ -22,17 +22,16 @@ struct Repeat {
     const TextCell* fused = nullptr;  // byte kinds: text and trailer per byte value
 };
 
-// A record as a chain of small functions, one per value (one per run of
-// bytes), each jumping on to the next. A record changes kind every value or
-// two, where a call per run or a switch per value cost more than the value.
+// A record as a chain of small functions, one per value, each jumping on to
+// the next. A record changes kind every value or two, where a call per run
+// or a switch per value cost more than the value.
 // Optimised builds turn the calls into jumps; unoptimised ones nest at most
 // a pass deep (4096 links), which their stack holds.
 struct Link;
 using LinkFn = char* (*)(const NumberTables&, const Link*, const unsigned char*, char*);
 struct Link {
     LinkFn fn;
-    const TextCell* fused;  // byte runs: text and trailer per byte value
-    std::size_t count;      // values of a byte run
+    const TextCell* fused;  // byte kinds: text and trailer per byte value
     std::uint8_t trailer_size;
     char trailer[4];
 };

@@ -22,7 +22,8 @@ void put_hex_lines_portable(const unsigned char* in, char*& out, std::size_t lin
 }
 
 void put_hex_lines(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator) {
-    static const HexLinesFn chosen = vector_hex_lines() != nullptr ? vector_hex_lines() : put_hex_lines_portable;
+    static const HexLinesFn chosen =
+        vector_hex_lines(0).fn != nullptr ? vector_hex_lines(0).fn : put_hex_lines_portable;
     chosen(in, out, lines, upper, separator);
 }
 

@@ -1,5 +1,5 @@
 // Hex dump lines of 16 bytes ("h16", "H16"), the most common format: a
-// portable path, and a vector one where the processor has it. Which one runs
+// portable path, and vector ones where the processor has them. Which one runs
 // is decided once, in hex_lines.cpp.
 #pragma once
 
@@ -18,8 +18,14 @@ void put_hex_lines(const unsigned char* in, char*& out, std::size_t lines, bool 
 // The path for any processor.
 void put_hex_lines_portable(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator);
 
-// The vector path if the build has one and the processor runs it, else null.
-// Each build compiles exactly one file that defines it.
-HexLinesFn vector_hex_lines();
+struct HexLinesPath {
+    const char* name;
+    HexLinesFn fn;
+};
+
+// The vector paths this build has and this processor runs, fastest first:
+// the `i`th of them, or a null one past the last. Each build compiles
+// exactly one file that defines it.
+HexLinesPath vector_hex_lines(std::size_t i);
 
 }  // namespace qel32

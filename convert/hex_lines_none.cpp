@@ -3,6 +3,6 @@
 
 namespace qel32 {
 
-HexLinesFn vector_hex_lines() { return nullptr; }
+HexLinesPath vector_hex_lines(std::size_t) { return {nullptr, nullptr}; }
 
 }  // namespace qel32

@@ -22,14 +22,16 @@ struct TextCell {
     std::uint8_t size;
 };
 
+// The hex digits first: a writer that reads a table twice keeps its address
+// in a register, unless the table is at the start.
 struct NumberTables {
+    char hex_lower[256][2];
+    char hex_upper[256][2];
+    TextCell byte_signed[256];      // -128 .. 127, indexed by the raw byte
+    TextCell byte_unsigned[256];    // 0 .. 255
     TextCell word_unsigned[65536];  // 0 .. 65535
     TextCell word_signed[65536];    // -32768 .. 32767, indexed by the raw word
     char five_digits[100000][8];    // 00000 .. 99999, padded to one 8-byte store
-    TextCell byte_signed[256];      // -128 .. 127, indexed by the raw byte
-    TextCell byte_unsigned[256];    // 0 .. 255
-    char hex_lower[256][2];
-    char hex_upper[256][2];
 };
 
 // The tables with at least `parts` (TableParts, in format/letters.hpp) built;
@@ -37,9 +39,32 @@ struct NumberTables {
 // `advise` advise their block.
 const NumberTables& number_tables(unsigned parts = kAllTables, MemoryAdvisor advise = nullptr);
 
+// A cell's size is its last byte: on a 64-bit little-endian host the top
+// byte of the word just loaded, which saves a load, and often an address,
+// per value.
+constexpr bool kSizeInLoadedWord = sizeof(void*) == 8 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+static_assert(sizeof(TextCell) == sizeof(std::uint64_t) && offsetof(TextCell, size) == 7, "a cell is one word");
+
 inline char* put_cell(const TextCell& cell, char* out) {
-    std::memcpy(out, &cell, sizeof cell);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &cell, sizeof bits);
+    std::memcpy(out, &bits, sizeof bits);
+    if constexpr (kSizeInLoadedWord) return out + (bits >> 56);
     return out + cell.size;
+}
+
+// A run of bytes through cells that hold each byte value's text and what
+// follows it. The table and the count arrive as values: read through a
+// structure they would be read again after every store.
+inline char* put_cells(const TextCell* cells, const unsigned char* in, std::size_t count, char* out) {
+    for (; count >= 4; count -= 4, in += 4) {
+        out = put_cell(cells[in[0]], out);
+        out = put_cell(cells[in[1]], out);
+        out = put_cell(cells[in[2]], out);
+        out = put_cell(cells[in[3]], out);
+    }
+    for (; count != 0; --count, ++in) out = put_cell(cells[in[0]], out);
+    return out;
 }
 
 // Indexes are widened first: an int index costs a sign extension per value.
@@ -60,14 +85,17 @@ inline char* put_low_digits(const NumberTables& t, std::uint32_t v, char* out) {
     return out + 5;
 }
 
-inline char* put_split(const NumberTables& t, std::uint32_t high, std::uint32_t v, char* out) {
+// In 64-bit arithmetic: indexes need no zero extension then.
+inline char* put_split(const NumberTables& t, std::uint64_t high, std::uint64_t v, char* out) {
     out = put_cell(t.word_unsigned[high], out);
     std::memcpy(out, t.five_digits[v - high * 100000], 8);
     return out + 5;
 }
 
 inline char* put_u32(const NumberTables& t, std::uint32_t v, char* out) {
-    if (v >= 100000) return put_split(t, v / 100000, v, out);
+    // v / 100000 as (v / 32) / 3125 by multiplying: 175921861 / 2^39 exceeds
+    // 1 / 3125 by less than 2^-39 / 1.7, exact for every v / 32 below 2^27.
+    if (v >= 100000) return put_split(t, (std::uint64_t{v >> 5} * 175921861) >> 39, v, out);
     return put_low_digits(t, v, out);
 }
 

@@ -121,10 +121,12 @@ struct WriterFacts {
     unsigned tables;        // the TableParts its texts are looked up in
 };
 
+// Runs of signed longs take their leading digits, sign included, from the
+// signed words (convert/decimal.hpp).
 // clang-format off
 constexpr WriterFacts kWriters[] = {
     // writer                longest  tables
-    {Writer::kSigned32,      11,      kWordUnsignedTable | kFiveDigitsTable},  // "-2147483648"
+    {Writer::kSigned32,      11,      kWordUnsignedTable | kWordSignedTable | kFiveDigitsTable},  // "-2147483648"
     {Writer::kUnsigned32,    10,      kWordUnsignedTable | kFiveDigitsTable},  // "4294967295"
     {Writer::kSigned16,      6,       kWordSignedTable},                       // "-32768"
     {Writer::kUnsigned16,    5,       kWordUnsignedTable},                     // "65535"

@@ -87,6 +87,9 @@ TEST(FastPaths, MatchReferenceOnEveryByteAtEveryPosition) {
         "b16 B3 h15 H17 sb4 _3h",
         // Runs of one word or long letter.
         "w4 W3 el3 L2 x8 X3 eu4 U2 d3 D2 -2w",
+        // Decimal runs long enough for the vector paths, and a block and a
+        // half of them.
+        "w9 eW9 l9 eL9 w25 eW25 el13 L13",
         // One step a line (the default "w"): all passes are one run.
         "w W ew l L x X u d b B h H _ -",
         // Records: the mixed one, and byte runs between word and long values.
@@ -158,15 +161,18 @@ TEST(FastPaths, HexLinesTakeTheirShapeOnly) {
     }
 }
 
-// The hex lines on their own, the portable path and the vector one: every
-// byte value at every position, in both cases and with both separators, and
-// not one byte written past the last line.
+// The hex lines on their own, the portable path and every vector one this
+// processor runs: every byte value at every position, in both cases and with
+// both separators, an odd and an even number of lines, and not one byte
+// written past the last line.
 TEST(HexLines, MatchReferenceOnEveryByteAtEveryPosition) {
     const std::string input = every_byte_at_every_position(16);
     const auto* in = reinterpret_cast<const unsigned char*>(input.data());
     std::vector<std::pair<const char*, HexLinesFn>> paths = {{"portable", put_hex_lines_portable}};
-    if (vector_hex_lines() != nullptr) paths.emplace_back("vector", vector_hex_lines());
-    else std::cout << "[   NOTE   ] no vector hex lines on this processor or build: the portable path alone\n";
+    for (std::size_t i = 0; vector_hex_lines(i).fn != nullptr; ++i)
+        paths.emplace_back(vector_hex_lines(i).name, vector_hex_lines(i).fn);
+    if (paths.size() == 1)
+        std::cout << "[   NOTE   ] no vector hex lines on this processor or build: the portable path alone\n";
     for (const auto& [name, fn] : paths) {
         for (const char* format : {"h16", "H16", "sh16", "sH16"}) {
             const bool upper = std::strchr(format, 'H') != nullptr;
@@ -174,7 +180,7 @@ TEST(HexLines, MatchReferenceOnEveryByteAtEveryPosition) {
             std::string expected = reference::convert(working_format(format), input).output;
             // A leading mode letter leaves an empty last line that no hex line writes.
             if (separator == ',') expected.resize(expected.size() - 2);
-            for (const std::size_t lines : {0, 1, 2, 255, 256}) {
+            for (const std::size_t lines : {0, 1, 2, 3, 255, 256}) {
                 SCOPED_TRACE(std::string(name) + " " + format + ", " + std::to_string(lines) + " lines");
                 std::vector<char> buffer(256 * 49 + 64, '#');
                 char* out = buffer.data();

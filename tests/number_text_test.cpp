@@ -42,6 +42,9 @@ std::vector<std::uint32_t> long_values() {
     for (std::uint64_t high = 1; high <= 42950; ++high)
         for (const std::uint64_t v : {high * 100000 - 1, high * 100000})
             values.push_back(static_cast<std::uint32_t>(v));
+    // Every five fixed digits once, behind leading digits and on their own.
+    for (std::uint32_t low = 0; low < 100000; ++low) values.push_back(1234500000 + low);
+    for (std::uint32_t low = 65536; low < 100000; ++low) values.push_back(low);
     std::mt19937 rng(17);
     for (int i = 0; i < 200000; ++i) values.push_back(static_cast<std::uint32_t>(rng()));
     const std::size_t positive = values.size();

@@ -1,0 +1,137 @@
+// x86 and x86-64: SSSE3 byte shuffles, a line at a time, and the same on
+// AVX2 two lines at a time, one in each half of the register. Each path is
+// compiled for its instruction set alone and used only where the processor
+// reports it.
+#include <immintrin.h>
+
+#include "convert/hex_lines.hpp"
+#include "convert/number_text.hpp"
+#include "format/program.hpp"
+
+namespace qel32 {
+namespace {
+
+constexpr char Z = static_cast<char>(0x80);  // a shuffle index that yields 0
+
+static_assert(kLineEnd.size() == 2, "a line is 47 bytes of text and separators, then the line end");
+
+// The 48 bytes of a line are "dd" + separator sixteen times, made of a, the
+// 16 digits of bytes 0-7, and b, those of bytes 8-15.
+struct LineShape {
+    char pick0[16];
+    char pick1a[16];
+    char pick1b[16];
+    char pick2[16];
+};
+constexpr LineShape kShape = {
+    {0, 1, Z, 2, 3, Z, 4, 5, Z, 6, 7, Z, 8, 9, Z, 10},
+    {11, Z, 12, 13, Z, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z},
+    {Z, Z, Z, Z, Z, Z, Z, Z, 0, 1, Z, 2, 3, Z, 4, 5},
+    {Z, 6, 7, Z, 8, 9, Z, 10, 11, Z, 12, 13, Z, 14, 15, Z},
+};
+
+// The separators of the line's three 16-byte parts.
+struct Separators {
+    char part[3][16];
+};
+Separators separators_of(char s) {
+    return {{{0, 0, s, 0, 0, s, 0, 0, s, 0, 0, s, 0, 0, s, 0},
+             {0, s, 0, 0, s, 0, 0, s, 0, 0, s, 0, 0, s, 0, 0},
+             {s, 0, 0, s, 0, 0, s, 0, 0, s, 0, 0, s, 0, 0, s}}};
+}
+
+__attribute__((target("ssse3"))) __m128i load16(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__attribute__((target("ssse3"))) void put_hex_lines_ssse3(const unsigned char* in, char*& out, std::size_t lines,
+                                                          bool upper, char separator) {
+    const __m128i digits = load16(kHexDigits[upper ? 1 : 0]);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i pick0 = load16(kShape.pick0);
+    const __m128i pick1a = load16(kShape.pick1a);
+    const __m128i pick1b = load16(kShape.pick1b);
+    const __m128i pick2 = load16(kShape.pick2);
+    const Separators s = separators_of(separator);
+    const __m128i sep0 = load16(s.part[0]);
+    const __m128i sep1 = load16(s.part[1]);
+    const __m128i sep2 = load16(s.part[2]);
+    char* o = out;
+    for (std::size_t i = 0; i < lines; ++i, in += 16, o += 49) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+        const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
+        const __m128i a = _mm_unpacklo_epi8(high, low);
+        const __m128i b = _mm_unpackhi_epi8(high, low);
+        const __m128i part0 = _mm_or_si128(_mm_shuffle_epi8(a, pick0), sep0);
+        const __m128i part1 =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, pick1a), _mm_shuffle_epi8(b, pick1b)), sep1);
+        const __m128i part2 = _mm_or_si128(_mm_shuffle_epi8(b, pick2), sep2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), part0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), part1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), part2);
+        // The last separator becomes the line end.
+        o[47] = kLineEnd[0];
+        o[48] = kLineEnd[1];
+    }
+    out = o;
+}
+
+// The same 16 bytes in both halves: AVX2 shuffles stay within a half.
+__attribute__((target("avx2"))) __m256i load16_twice(const char* p) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) void put_hex_lines_avx2(const unsigned char* in, char*& out, std::size_t lines,
+                                                        bool upper, char separator) {
+    const __m256i digits = load16_twice(kHexDigits[upper ? 1 : 0]);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i pick0 = load16_twice(kShape.pick0);
+    const __m256i pick1a = load16_twice(kShape.pick1a);
+    const __m256i pick1b = load16_twice(kShape.pick1b);
+    const __m256i pick2 = load16_twice(kShape.pick2);
+    const Separators s = separators_of(separator);
+    const __m256i sep0 = load16_twice(s.part[0]);
+    const __m256i sep1 = load16_twice(s.part[1]);
+    const __m256i sep2 = load16_twice(s.part[2]);
+    char* o = out;
+    for (; lines >= 2; lines -= 2, in += 32, o += 98) {
+        // The first line in the lower half, the second in the upper.
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i high = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+        const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(v, nibble));
+        const __m256i a = _mm256_unpacklo_epi8(high, low);
+        const __m256i b = _mm256_unpackhi_epi8(high, low);
+        const __m256i part0 = _mm256_or_si256(_mm256_shuffle_epi8(a, pick0), sep0);
+        const __m256i part1 =
+            _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, pick1a), _mm256_shuffle_epi8(b, pick1b)), sep1);
+        const __m256i part2 = _mm256_or_si256(_mm256_shuffle_epi8(b, pick2), sep2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(part0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(part1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm256_castsi256_si128(part2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 49), _mm256_extracti128_si256(part0, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 65), _mm256_extracti128_si256(part1, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 81), _mm256_extracti128_si256(part2, 1));
+        // The last separator of each line becomes its line end.
+        o[47] = kLineEnd[0];
+        o[48] = kLineEnd[1];
+        o[96] = kLineEnd[0];
+        o[97] = kLineEnd[1];
+    }
+    if (lines != 0) put_hex_lines_ssse3(in, o, lines, upper, separator);
+    out = o;
+}
+
+}  // namespace
+
+HexLinesPath vector_hex_lines(std::size_t i) {
+    const HexLinesPath paths[] = {
+        {"avx2", __builtin_cpu_supports("avx2") ? put_hex_lines_avx2 : nullptr},
+        {"ssse3", __builtin_cpu_supports("ssse3") ? put_hex_lines_ssse3 : nullptr},
+    };
+    for (const HexLinesPath& path : paths)
+        if (path.fn != nullptr && i-- == 0) return path;
+    return {nullptr, nullptr};
+}
+
+}  // namespace qel32
