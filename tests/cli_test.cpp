@@ -775,8 +775,9 @@ TEST(Cli, InterruptAtEveryMoment) {
             ScratchDir dir;
             write_file(dir.path + "/data.bin", kSample);
             if (c.before) write_file(dir.path + "/out.txt", *c.before);
-            std::vector<std::string> words = tool_command({c.format, "data.bin", c.output});
-            words[words.size() - 4] = QEL32_INTERRUPT_AT_TOOL;
+            // Without a wrapper: valgrind's own report at a death by signal
+            // would read as the tool's message.
+            std::vector<std::string> words = {QEL32_INTERRUPT_AT_TOOL, c.format, "data.bin", c.output};
             const std::vector<char*> argv = argv_of(words);
             const int out = ::open((dir.path + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const pid_t pid = ::fork();
