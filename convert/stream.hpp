@@ -24,11 +24,26 @@ public:
     }
 };
 
+// A run of bytes that one write takes along with others.
+struct SinkPart {
+    const char* data;
+    std::size_t size;
+};
+
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
     // Writes all `size` bytes or reports failure.
     virtual bool write(const char* data, std::size_t size) = 0;
+    // Writes the parts' bytes in order, all or failure, as one write of
+    // them would. A file takes them in one system call where it can, which
+    // costs far less than one per part; this default writes part by part
+    // and stops at the first that fails.
+    virtual bool write_parts(const SinkPart* parts, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (!write(parts[i].data, parts[i].size)) return false;
+        return true;
+    }
 };
 
 }  // namespace qel32

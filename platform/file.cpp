@@ -1,5 +1,6 @@
 #include "platform/file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/file_system.hpp"
@@ -33,6 +34,32 @@ bool write_all(int fd, const char* data, std::size_t size, Cancel stop) {
         // A signal that lands after part of a write cuts it short instead of
         // failing it.
         if (size > 0 && stop.requested()) return false;
+    }
+    return true;
+}
+
+bool write_all_parts(int fd, const SinkPart* parts, std::size_t count, Cancel stop) {
+    std::size_t i = 0;
+    std::size_t done = 0;  // bytes of parts[i] already written
+    const auto skip_written = [&] {
+        for (; i < count && done == parts[i].size; ++i) done = 0;
+    };
+    for (skip_written(); i < count;) {
+        // The rest of a part that a write cut short goes on its own, so the
+        // parts themselves never change.
+        const long n = done > 0 ? system::write_some(fd, parts[i].data + done, parts[i].size - done)
+                                : system::write_some_parts(fd, parts + i, count - i);
+        if (n < 0) {
+            if (errno == EINTR && !stop.requested()) continue;
+            return false;
+        }
+        for (std::size_t left = static_cast<std::size_t>(n); left > 0 && i < count; skip_written()) {
+            const std::size_t taken = std::min(left, parts[i].size - done);
+            done += taken;
+            left -= taken;
+        }
+        // As with write_all: cut short rather than failed.
+        if (i < count && stop.requested()) return false;
     }
     return true;
 }

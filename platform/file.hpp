@@ -19,6 +19,9 @@ constexpr int kStandardError = 2;
 // Writes every byte, resuming after short and interrupted writes; once
 // `stop` is set an interrupted write gives up instead.
 bool write_all(int fd, const char* data, std::size_t size, Cancel stop = {});
+// The same for the parts' bytes in order, as few system calls as the system
+// allows: one for all of them where it can gather.
+bool write_all_parts(int fd, const SinkPart* parts, std::size_t count, Cancel stop = {});
 
 // A terminal (a console on Windows).
 bool is_terminal(int fd);
@@ -67,6 +70,9 @@ class FileSink final : public ByteSink {
 public:
     explicit FileSink(int fd, Cancel stop = {}) : fd_(fd), stop_(stop) {}
     bool write(const char* data, std::size_t size) override { return write_all(fd_, data, size, stop_); }
+    bool write_parts(const SinkPart* parts, std::size_t count) override {
+        return write_all_parts(fd_, parts, count, stop_);
+    }
 
 private:
     int fd_;

@@ -3,8 +3,10 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -67,6 +69,15 @@ long read_at(int fd, void* buffer, std::size_t size, unsigned long long offset) 
     return ::pread(fd, buffer, size, static_cast<off_t>(offset));
 }
 long write_some(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+long write_some_parts(int fd, const SinkPart* parts, std::size_t count) {
+    // The least IOV_MAX that POSIX allows, on the stack; more parts go with
+    // the next call.
+    constexpr std::size_t kMaxParts = 16;
+    iovec vectors[kMaxParts];
+    const std::size_t n = std::min(count, kMaxParts);
+    for (std::size_t i = 0; i < n; ++i) vectors[i] = {const_cast<char*>(parts[i].data), parts[i].size};
+    return ::writev(fd, vectors, static_cast<int>(n));
+}
 int close_file(int fd) { return ::close(fd); }
 bool remove_file(const char* name) { return ::unlink(name) == 0; }
 bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }

@@ -30,6 +30,9 @@ long read_some(int fd, void* buffer, std::size_t size);
 // once. Where the read position is left is unspecified.
 long read_at(int fd, void* buffer, std::size_t size, unsigned long long offset);
 long write_some(int fd, const void* data, std::size_t size);
+// Writes from the parts in order, as much as one call takes: it may stop
+// anywhere, also before the last part. The first part is never empty.
+long write_some_parts(int fd, const SinkPart* parts, std::size_t count);
 int close_file(int fd);
 bool remove_file(const NativeChar* name);
 bool empty_file(int fd);

@@ -64,6 +64,11 @@ long write_some(int fd, const void* data, std::size_t size) {
     if (n < 0 && ::GetFileType(handle_of(fd)) == FILE_TYPE_PIPE) interrupt::end_as_broken_pipe();
     return n;
 }
+// No gathering write for files opened for buffered writes: the first part
+// alone, and the caller comes back for the rest.
+long write_some_parts(int fd, const SinkPart* parts, std::size_t /*count*/) {
+    return write_some(fd, parts[0].data, parts[0].size);
+}
 // The offset goes with the read itself, so threads never race on a shared
 // file pointer. The end of the file is a read of nothing, as with _read.
 long read_at(int fd, void* buffer, std::size_t size, unsigned long long offset) {

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pty.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/file.hpp"
 
@@ -46,6 +52,96 @@ TEST(Files, WhichCanWaitForEver) {
     }
     ::close(pipe_ends[1]);
     ::close(master);
+}
+
+void ignore_signal(int) {}
+
+// Signals that cut a blocked write short, delivered to one thread until
+// stopped; no SA_RESTART, so a write returns what it had written.
+class Interrupter {
+public:
+    explicit Interrupter(pthread_t target) : target_(target) {
+        struct sigaction action {};
+        action.sa_handler = ignore_signal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGUSR1, &action, &old_);
+        thread_ = std::thread([this] {
+            while (!done_) {
+                ::pthread_kill(target_, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+    }
+    ~Interrupter() {
+        done_ = true;
+        thread_.join();
+        ::sigaction(SIGUSR1, &old_, nullptr);
+    }
+
+private:
+    pthread_t target_;
+    struct sigaction old_ {};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// Parts written into a pipe of one page that is read slowly, while signals
+// cut the writes short anywhere, inside a part too: every byte arrives once,
+// in order. Once the stop flag is set, a write cut short fails instead.
+TEST(Files, PartsGoOutWholeAndInOrderThroughShortWrites) {
+    std::vector<std::string> texts;
+    for (const std::size_t size : {0, 1, 70001, 0, 3, 5000, 150000}) {
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + (i * 7 + size) % 26);
+        texts.push_back(text);
+    }
+    std::vector<SinkPart> parts;
+    std::string want;
+    for (const std::string& text : texts) {
+        parts.push_back({text.data(), text.size()});
+        want += text;
+    }
+    const auto old_pipe_action = ::signal(SIGPIPE, SIG_IGN);
+    for (const bool stop_set : {false, true}) {
+        SCOPED_TRACE(stop_set ? "stop set" : "no stop");
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+        std::string got;
+        // Past the bytes it wants the reader hangs up, so that a writer
+        // that repeats bytes fails rather than writes for ever.
+        const auto read_all = [&] {
+            char buffer[1000];
+            for (long n; got.size() <= want.size() && (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+                got.append(buffer, static_cast<std::size_t>(n));
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            ::close(ends[0]);
+        };
+        // With the stop set nothing is read until the write gave up, so a
+        // signal finds it blocked on a full pipe.
+        std::thread reader;
+        if (!stop_set) reader = std::thread(read_all);
+        std::atomic<bool> stop{stop_set};
+        bool written = false;
+        {
+            const Interrupter interrupter(::pthread_self());
+            written = write_all_parts(ends[1], parts.data(), parts.size(), &stop);
+        }
+        ::close(ends[1]);
+        if (stop_set) read_all();
+        else reader.join();
+        if (stop_set) {
+            EXPECT_FALSE(written);
+            EXPECT_LT(got.size(), want.size());
+            EXPECT_EQ(got, want.substr(0, got.size()));
+        } else {
+            EXPECT_TRUE(written);
+            EXPECT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want);
+        }
+    }
+    ::signal(SIGPIPE, old_pipe_action);
 }
 
 }  // namespace
