@@ -121,6 +121,11 @@ public:
         source_.report();
         return written;
     }
+    bool write_parts(const SinkPart* parts, std::size_t count) override {
+        const bool written = sink_.write_parts(parts, count);
+        source_.report();
+        return written;
+    }
 
 private:
     ByteSink& sink_;

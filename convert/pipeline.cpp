@@ -33,6 +33,7 @@ struct PipelineRing {
     std::size_t text_bound = 0;  // the text of a whole block
     std::size_t slot_count = 0;
     std::unique_ptr<Slot[]> slots;
+    std::unique_ptr<SinkPart[]> parts;  // one write's texts, a slot's each
     LargeBlock buffers;
     std::vector<unsigned char> tail;  // room for a pass, so that no worker allocates
 };
@@ -42,6 +43,11 @@ namespace {
 // A signal handler cannot wake a condition variable, so a thread waiting for
 // a free slot looks at the cancel flag this often.
 constexpr std::chrono::milliseconds kCancelPoll{20};
+
+// The most text one write takes, unless a single block holds more. The
+// writer copies texts that other threads made a while ago: written 3 MiB at
+// a time, they had left the caches and the copy took three times as long.
+constexpr std::size_t kMaxWrite = std::size_t{1} << 20;
 
 unsigned threads_for(const PipelineOptions& options) { return std::max(2U, options.threads); }
 
@@ -95,10 +101,11 @@ bool whole_lines(std::size_t size, std::size_t& rounded) {
 //
 // Writing. Having published 2n + 1, a thread asks for the writer's role by
 // incrementing `write_requests_`. The one that raises it from 0 writes
-// blocks `written_`, `written_` + 1, ... while each one's seq says ready,
-// then takes off the requests it has seen; a result above 0 means blocks
-// were published meanwhile, and it looks again. Everyone else leaves their
-// block to it. A block published while the writer works is thus seen by
+// blocks `written_`, `written_` + 1, ... while each one's seq says ready:
+// as many as are ready, up to kMaxWrite of text, go out in one write, and
+// their slots are freed together. Then it takes off the requests it has
+// seen; a result above 0 means blocks were published meanwhile, and it
+// looks again. Everyone else leaves their block to it. A block published while the writer works is thus seen by
 // the writer's next look or, once the writer has gone, by its publisher,
 // who takes the role: all hangs on the order of one counter's changes, so
 // no two atomics need a sequentially consistent pair.
@@ -111,9 +118,10 @@ bool whole_lines(std::size_t size, std::size_t& rounded) {
 // there is a cancel flag, the waiters look at it every kCancelPoll.
 //
 // Stopping. A failed write or a cancel sets `stopped_`: from then on no
-// thread reads, converts or writes, each leaves its block, and the run
-// ends when all are joined. Whether the run was cancelled is the caller's
-// to tell, from the cancel itself: the pipeline reports no cancel of its own.
+// thread reads, converts or starts a write (the blocks of a write under way
+// go out together), each leaves its block, and the run ends when all are
+// joined. Whether the run was cancelled is the caller's to tell, from the
+// cancel itself: the pipeline reports no cancel of its own.
 //
 // shared field       written by                    read by                    published by
 // slot seq           the calling thread before     block n's claimer (2n);    release store, acquire load;
@@ -132,8 +140,8 @@ bool whole_lines(std::size_t size, std::size_t& rounded) {
 //   read_failed_     under end_mutex_              the joins
 // write_requests_    converters (fetch_add); the   the same RMWs              acq_rel RMWs on it alone
 //                    writer (fetch_sub)
-// written_           the writer                    the next writer            write_requests_: the fetch_sub
-//                                                                             to 0, the fetch_add from 0
+// written_,          the writer                    the next writer            write_requests_: the fetch_sub
+//   parts_                                                                    to 0, the fetch_add from 0
 // stopped_,          any thread                    any thread; the calling    relaxed: flags that publish
 //   output_failed_                                 thread after the joins     nothing; the joins for the
 //                                                                             result
@@ -154,6 +162,7 @@ public:
           threads_(ring.threads),
           slot_count_(ring.slot_count),
           slots_(ring.slots.get()),
+          parts_(ring.parts.get()),
           tail_(ring.tail),
           at_offsets_(source.reads_at_offsets()) {
         // Before any thread starts, which publishes these.
@@ -303,25 +312,39 @@ private:
         } while (seen != 0);
     }
 
+    // The blocks ready and next in line go out with one write, up to
+    // kMaxWrite of text: a write call costs about as much as copying 20 KiB,
+    // and slots that come free together wake a waiting claimer once.
     void write_ready() {
         std::size_t n = written_;
         for (;;) {
-            Slot& slot = slots_[n % slot_count_];
-            // Must stay acquire, the other half of the converter's release:
-            // its text and, for the end block, the end.
-            if (slot.seq.load(std::memory_order_acquire) != ready(n)) break;
+            std::size_t blocks = 0;
+            std::size_t parts = 0;
+            std::size_t bytes = 0;
+            while (blocks < slot_count_) {
+                const Slot& slot = slots_[(n + blocks) % slot_count_];
+                // Must stay acquire, the other half of the converter's
+                // release: its text and, for the end block, the end.
+                if (slot.seq.load(std::memory_order_acquire) != ready(n + blocks)) break;
+                if (n + blocks >= block_count_.load(std::memory_order_relaxed)) break;
+                if (blocks > 0 && slot.text_size > kMaxWrite - std::min(bytes, kMaxWrite)) break;
+                bytes += slot.text_size;
+                if (slot.text_size > 0) parts_[parts++] = {slot.text, slot.text_size};
+                ++blocks;
+            }
             // Once stopped, not one more byte goes out.
-            if (n >= block_count_.load(std::memory_order_relaxed) || stopped()) break;
-            if (slot.text_size > 0 && !sink_.write(slot.text, slot.text_size)) {
+            if (blocks == 0 || stopped()) break;
+            if (parts > 0 && !sink_.write_parts(parts_, parts)) {
                 output_failed_.store(true, std::memory_order_relaxed);
                 stop();
                 break;
             }
-            // Must stay release: the text is out before the next claimer
-            // converts into the slot; weakened, block n + S could overwrite
-            // the text of block n while it is being written.
-            slot.seq.store(free_for(n + slot_count_), std::memory_order_release);
-            written_ = ++n;
+            // Must stay release: the texts are out before the next claimers
+            // convert into their slots; weakened, block n + S could
+            // overwrite the text of block n while it is being written.
+            for (std::size_t i = 0; i < blocks; ++i)
+                slots_[(n + i) % slot_count_].seq.store(free_for(n + i + slot_count_), std::memory_order_release);
+            written_ = n += blocks;
             wake_waiters();
         }
     }
@@ -360,6 +383,7 @@ private:
     const unsigned threads_;
     const std::size_t slot_count_;
     Slot* const slots_;
+    SinkPart* const parts_;  // the writer's
     std::vector<unsigned char>& tail_;
 
     const bool at_offsets_;
@@ -416,6 +440,7 @@ PipelineMemory reserve_pipeline_memory(std::size_t pass_bytes, std::size_t pass_
         return memory;
     try {
         ring->slots = std::make_unique<PipelineRing::Slot[]>(ring->slot_count);
+        ring->parts = std::make_unique<SinkPart[]>(ring->slot_count);
         ring->tail.reserve(pass_bytes);
         ring->buffers = allocate_large(total, options.advise_memory);
     } catch (const std::bad_alloc&) {

@@ -321,6 +321,7 @@ TEST(Convert, ProgressOnlyOnTheCallingThread) {
 
 // A cancel that comes while the pipeline writes: nothing more is written, and
 // the reading stops. (One thread writes what its buffer holds, as before.)
+// The blocks that one write took go out together, as from a file's writev.
 TEST(Convert, CancelDuringWritingWritesNothingMore) {
     class CancellingSink final : public ByteSink {
     public:
@@ -333,6 +334,7 @@ TEST(Convert, CancelDuringWritingWritesNothingMore) {
             cancel_ = true;
             return true;
         }
+        bool write_parts(const SinkPart*, std::size_t) override { return write(nullptr, 0); }
         int writes = 0;
 
     private:
