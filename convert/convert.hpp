@@ -48,9 +48,11 @@ struct ConvertOptions {
     // order; the output is the same. Only for a source and a sink that
     // answer at once: an interrupt may not reach a helper thread's wait.
     unsigned threads = 0;
-    // Input bytes per block when threads >= 1, cut down to whole passes (one
-    // at least). Tests shrink it so that block boundaries come often.
-    std::size_t block_size = std::size_t{64} * 1024;
+    // Bytes a block takes in the pipeline's ring when threads >= 1: its
+    // input and the longest text that input can make, cut down to whole
+    // passes (one at least); 0 shares kRingSize out among the ring's
+    // blocks. Tests shrink it so that block boundaries come often.
+    std::size_t block_size = 0;
     // Called on the engine's large blocks (the number tables, the pipeline's
     // buffers) before their first use; the tool asks for large pages there.
     MemoryAdvisor advise_memory = nullptr;

@@ -51,8 +51,13 @@ constexpr std::size_t kMaxWrite = std::size_t{1} << 20;
 
 unsigned threads_for(const PipelineOptions& options) { return std::max(2U, options.threads); }
 
-std::size_t block_passes_for(std::size_t pass_bytes, const PipelineOptions& options) {
-    return std::max<std::size_t>(1, options.block_size / pass_bytes);
+std::size_t slots_for(const PipelineOptions& options) { return 2 * std::size_t{threads_for(options)} + 2; }
+
+// As many whole passes as fit the block size with their text, one at least.
+std::size_t block_passes_for(std::size_t pass_bytes, std::size_t pass_text, const PipelineOptions& options) {
+    const std::size_t size = options.block_size != 0 ? options.block_size : kRingSize / slots_for(options);
+    const std::size_t pass = pass_text > SIZE_MAX - pass_bytes ? SIZE_MAX : pass_bytes + pass_text;
+    return std::max<std::size_t>(1, size / pass);
 }
 
 // a * b, or false when it does not fit a size_t.
@@ -413,7 +418,8 @@ PipelineMemory::~PipelineMemory() = default;
 
 bool PipelineMemory::fits(std::size_t pass_bytes, std::size_t pass_text, const PipelineOptions& options) const {
     return ring_ != nullptr && pass_bytes == ring_->pass_bytes && pass_text == ring_->pass_text &&
-           threads_for(options) == ring_->threads && block_passes_for(pass_bytes, options) == ring_->block_passes;
+           threads_for(options) == ring_->threads &&
+           block_passes_for(pass_bytes, pass_text, options) == ring_->block_passes;
 }
 
 PipelineMemory reserve_pipeline_memory(std::size_t pass_bytes, std::size_t pass_text,
@@ -425,8 +431,8 @@ PipelineMemory reserve_pipeline_memory(std::size_t pass_bytes, std::size_t pass_
     ring->pass_bytes = pass_bytes;
     ring->pass_text = pass_text;
     ring->threads = threads_for(options);
-    ring->block_passes = block_passes_for(pass_bytes, options);
-    ring->slot_count = 2 * std::size_t{ring->threads} + 2;
+    ring->block_passes = block_passes_for(pass_bytes, pass_text, options);
+    ring->slot_count = slots_for(options);
     // One block for all buffers, each on its own cache lines. The writers
     // store a few bytes past the end of their text.
     std::size_t in_size = 0;

@@ -19,12 +19,20 @@ namespace qel32 {
 // past it; called on worker threads, so it must not change shared state.
 using PassConverter = std::function<void(const unsigned char* in, char*& out, std::size_t passes)>;
 
+// The ring's size unless a block size is given, whatever the threads:
+// 3.75 MiB, two large pages with room for the rounding of its buffers. On
+// 2 CPUs its 6 blocks of 640 KiB write into a file faster than blocks of
+// half that size, and no slower than blocks of twice that.
+constexpr std::size_t kRingSize = std::size_t{15} << 18;
+
 struct PipelineOptions {
     // Converting threads, the calling one among them; fewer than two count
     // as two, so that a write that blocks leaves the other converting.
     unsigned threads = 2;
-    // Input bytes per block, cut down to whole passes (one at least).
-    std::size_t block_size = std::size_t{64} * 1024;
+    // Bytes a block takes in the ring: its input and the longest text that
+    // input can make, cut down to whole passes (one at least). 0: an even
+    // share of kRingSize.
+    std::size_t block_size = 0;
     // Polled: once true, nothing more is read or written.
     Cancel cancel;
     // Called on the ring's buffers when they are taken.

@@ -254,7 +254,9 @@ TEST(Convert, CancelStopsReadingAndProgressCountsBytes) {
 // so that the calling thread finds the end while they still read.
 TEST(Convert, ProgressOnlyOnTheCallingThread) {
     using std::chrono::milliseconds;
-    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    // Blocks of 1 MiB of input: "w" makes at most 8 bytes of text of 2.
+    constexpr std::size_t kInput = std::size_t{1} << 20;
+    constexpr std::size_t kBlock = kInput / 2 * (2 + 8);
     const std::thread::id caller = std::this_thread::get_id();
     class PacedSource final : public ByteSource {
     public:
@@ -265,7 +267,7 @@ TEST(Convert, ProgressOnlyOnTheCallingThread) {
             // The last few blocks, fewer than the ring holds, so that the
             // calling thread can read past them to the end.
             constexpr std::uint64_t kEnd = test::CountingSource::kSize;
-            const bool near_end = offset >= kEnd - 4 * kBlock && offset < kEnd;
+            const bool near_end = offset >= kEnd - 4 * kInput && offset < kEnd;
             if (slow_end_ && near_end && std::this_thread::get_id() != caller_)
                 std::this_thread::sleep_for(milliseconds(20));
             return counted_.read_at(buffer, size, offset);
@@ -373,6 +375,62 @@ TEST(Convert, EveryBlockIsWrittenWhateverThreadConvertedIt) {
         const test::Converted got = run.get();
         EXPECT_EQ(got.reason, StopReason::kEndOfInput);
         EXPECT_TRUE(got.output == want);
+    }
+}
+
+// A block takes its input and the longest text that input can make in the
+// ring: as many whole passes as fit the block size with their text, one when
+// a pass alone is larger; without a block size the ring's blocks share
+// kRingSize. Each block's text reaches the sink as one part, and these
+// texts have one width, so its lines are its passes.
+TEST(Convert, BlocksHoldTheWholePassesThatFitWithTheirText) {
+    class BlockSink final : public ByteSink {
+    public:
+        bool write(const char* data, std::size_t size) override {
+            rest.append(data, size);
+            return true;
+        }
+        bool write_parts(const SinkPart* parts, std::size_t count) override {
+            for (std::size_t i = 0; i < count; ++i) blocks.emplace_back(parts[i].data, parts[i].size);
+            return true;
+        }
+        std::vector<std::string> blocks;
+        std::string rest;  // what went out otherwise
+    };
+    const struct {
+        const char* format;
+        unsigned threads;
+        std::size_t block_size;
+        std::size_t passes;  // in every block but the last
+        std::size_t input;
+    } cases[] = {
+        {"x", 2, 1000, 125, 20000},              // 2 bytes, "cdac\r\n"
+        {"h16", 2, 1000, 15, 20000},             // 16 bytes, 49 of text
+        {"h_15", 2, 1000, 47, 20000},            // 16 bytes, "cd\t\r\n"
+        {"h16", 3, 64, 1, 20000},                // a pass alone is larger
+        {"x", 2, 0, kRingSize / 6 / 8, 600000},  // 6 blocks in the ring
+        {"x", 3, 0, kRingSize / 8 / 8, 600000},  // 8 blocks
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + ", " + std::to_string(c.threads) + " threads, blocks of " +
+                     std::to_string(c.block_size));
+        const std::string input = test::random_bytes(c.input, 11);
+        const std::string working = test::working_format(c.format);
+        test::MemorySource source(input);
+        BlockSink sink;
+        const auto got =
+            test::run_convert(source, sink, compile_format(working.c_str()), engine(c.threads, c.block_size));
+        EXPECT_EQ(got.reason, StopReason::kEndOfInput);
+        ASSERT_GE(sink.blocks.size(), 2U);
+        std::string all;
+        for (std::size_t i = 0; i < sink.blocks.size(); ++i) {
+            const auto lines = static_cast<std::size_t>(std::count(sink.blocks[i].begin(), sink.blocks[i].end(), '\n'));
+            if (i + 1 < sink.blocks.size()) EXPECT_EQ(lines, c.passes) << "block " << i;
+            else EXPECT_LE(lines, c.passes) << "the last block";
+            all += sink.blocks[i];
+        }
+        EXPECT_EQ(sink.rest, "");
+        EXPECT_TRUE(all == reference::convert(working, input).output);
     }
 }
 

@@ -23,8 +23,10 @@ std::string working_format(std::string_view format_text) {
 
 std::string Engine::name() const {
     if (options.threads == 0) return "one thread";
-    return std::to_string(options.threads) + " threads, blocks of " + std::to_string(options.block_size) +
-           (reading == Reading::kAtOffsets ? " bytes, read at offsets" : " bytes, read in sequence");
+    const std::string blocks =
+        options.block_size == 0 ? "the tool's blocks" : "blocks of " + std::to_string(options.block_size) + " bytes";
+    return std::to_string(options.threads) + " threads, " + blocks +
+           (reading == Reading::kAtOffsets ? ", read at offsets" : ", read in sequence");
 }
 
 Converted convert_working(std::string_view working, std::string_view input, std::size_t chunk, const Engine& engine) {
