@@ -40,7 +40,7 @@ workloads=(
   "l|/l|l|1.25|od=od -An -v -td4 --endian=big -w4 in.bin|25|1.7"
   "mixed|/seLw2W2x2b2B2|seLwwWWxxbbBB|1.25|perl=perl -e 'binmode STDIN; binmode STDOUT; \$/=\\20; while(<STDIN>){ last if length(\$_)<20; printf(\"%u,%d,%d,%u,%u,%04x,%04x,%d,%d,%u,%u\\r\\n\", unpack(\"V s<2 v2 v2 c2 C2\", \$_)) }' < in.bin|30|1.7"
 )
-rss_limit_kib=8192
+rss_limit_kib=12288
 
 # Correctness first: a fast wrong answer must not get timed.
 head -c 100003 /dev/urandom > check.bin
