@@ -33,13 +33,14 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qel32-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# name | qel32 format | expanded format | floor target | peer (label=command) | peer target | 1-CPU/all target (- for none)
+# name | qel32 format | expanded format | floor target (- for none) | peer (label=command) | peer target | 1-CPU/all target (- for none)
 workloads=(
-  "w|/w|w|1.15|od=od -An -v -td2 --endian=big -w2 in.bin|40|-"
-  "h16|/h16|hhhhhhhhhhhhhhhh|1.15|xxd=xxd -p -c16 in.bin|14|-"
-  "l|/l|l|1.25|od=od -An -v -td4 --endian=big -w4 in.bin|25|1.7"
-  "mixed|/seLw2W2x2b2B2|seLwwWWxxbbBB|1.25|perl=perl -e 'binmode STDIN; binmode STDOUT; \$/=\\20; while(<STDIN>){ last if length(\$_)<20; printf(\"%u,%d,%d,%u,%u,%04x,%04x,%d,%d,%u,%u\\r\\n\", unpack(\"V s<2 v2 v2 c2 C2\", \$_)) }' < in.bin|30|1.7"
+  "w|/w|w|1.3|od=od -An -v -td2 --endian=big -w2 in.bin|60|-"
+  "h16|/h16|hhhhhhhhhhhhhhhh|1.3|xxd=xxd -p -c16 in.bin|20|-"
+  "l|/l|l|-|od=od -An -v -td4 --endian=big -w4 in.bin|50|1.7"
+  "mixed|/seLw2W2x2b2B2|seLwwWWxxbbBB|-|perl=perl -e 'binmode STDIN; binmode STDOUT; \$/=\\20; while(<STDIN>){ last if length(\$_)<20; printf(\"%u,%d,%d,%u,%u,%04x,%04x,%d,%d,%u,%u\\r\\n\", unpack(\"V s<2 v2 v2 c2 C2\", \$_)) }' < in.bin|40|1.7"
 )
+bound_limit=1.15  # every workload: qel32 into a file / the bound
 rss_limit_kib=12288
 
 # Correctness first: a fast wrong answer must not get timed.
@@ -52,32 +53,40 @@ for spec in "${workloads[@]}"; do
 done
 echo "output checked against the reference on a 100003-byte file" >&2
 
-# timed CMD -> sets $secs, $rss_kb, $user_s, $sys_s, $out_bytes. CMD writes
-# out.txt, a fresh file, which is removed untimed. Each tool creates it the
-# way it normally would: qel32 and dd open it themselves, the others through
-# the shell. Removing the file drops its dirty pages; no sync, which would
-# start writeback that throttles whatever runs next.
-timed() {
-  local start end
-  start=$EPOCHREALTIME
-  /usr/bin/time -f '%M %U %S' -o rss.txt bash -c "$1" > /dev/null
-  end=$EPOCHREALTIME
-  secs=$(echo "$end - $start" | bc -l)
-  read -r rss_kb user_s sys_s < <(tail -n 1 rss.txt)
-  out_bytes=$(stat -c %s out.txt 2>/dev/null || echo 0)
-  rm -f out.txt
-}
-
-# direct CMD ARG... -> sets $secs: the command run as it stands, without the
-# shell and GNU time that `timed` starts, which cost about 13 ms here; on
-# runs of 40 to 150 ms into /dev/null that would squeeze the ratio of one
-# CPU to all of them towards 1.
+# direct CMD ARG... -> sets $secs: the command run as a user's shell starts
+# it, without the shell and GNU time around it, which cost about 10 ms a run
+# here: at 64 MiB that is a sixth of qel32's time.
 direct() {
   local start end
   start=$EPOCHREALTIME
   "$@" > /dev/null
   end=$EPOCHREALTIME
   secs=$(echo "$end - $start" | bc -l)
+}
+
+# into_file CMD ARG... -> sets $secs, $out_bytes: `direct` for a command
+# that writes out.txt itself (qel32, dd), a fresh file, removed untimed.
+# Removing the file drops its dirty pages; no sync, which would start
+# writeback that throttles whatever runs next.
+into_file() {
+  direct "$@"
+  out_bytes=$(stat -c %s out.txt 2>/dev/null || echo 0)
+  rm -f out.txt
+}
+
+# through_shell CMD -> sets $secs: a peer, which writes out.txt through the
+# shell's redirection, as it would for a user; the shell's cost is nothing
+# against a peer's seconds.
+through_shell() {
+  into_file bash -c "$1"
+}
+
+# resources CMD ARG... -> sets $rss_kb, $user_s, $sys_s: from a run of its
+# own under GNU time, untimed.
+resources() {
+  /usr/bin/time -f '%M %U %S' -o rss.txt "$@" > /dev/null
+  read -r rss_kb user_s sys_s < <(tail -n 1 rss.txt)
+  rm -f out.txt
 }
 all_cpus=$(taskset -pc $$ | sed "s/.*: //")  # the CPUs this script may use
 # The one-CPU runs take the first and the last of them in turn: on a shared
@@ -103,23 +112,28 @@ for size in "${sizes[@]}"; do
     for spec in "${workloads[@]}"; do
       IFS='|' read -r name format _ _ peer _ <<<"$spec"
       k=$size,$name
-      timed "'$qel32' $format in.bin out.txt"
+      into_file "$qel32" "$format" in.bin out.txt
       q=$secs q_bytes=$out_bytes
+      resources "$qel32" "$format" in.bin out.txt
       samples[$k,qel32]+="$q "; samples[$k,rss]+="$rss_kb "
       samples[$k,user]+="$user_s "; samples[$k,sys]+="$sys_s "
       best=
       for bs in 65536 262144 1048576; do
-        timed "dd if=/dev/zero of=out.txt bs=$bs count=$(( (q_bytes + bs - 1) / bs )) status=none"
+        into_file dd if=/dev/zero of=out.txt bs=$bs count=$(( (q_bytes + bs - 1) / bs )) status=none
         if [ -z "$best" ] || (( $(echo "$secs < $best" | bc -l) )); then best=$secs; fi
       done
       samples[$k,floor]+="$best "; samples[$k,over_floor]+="$(ratio "$q" "$best") "
-      timed "${peer#*=} > out.txt"
+      through_shell "${peer#*=} > out.txt"
       samples[$k,peer]+="$(ratio "$secs" "$q") "
       # Short runs: several pairs per run, each a sample of its own.
       for ((p = 0; p < null_pairs; p++)); do
-        direct taskset -c "$all_cpus" "$qel32" "$format" in.bin /dev/null
+        # The script itself takes the one CPU, so that neither run pays for
+        # an extra exec of taskset (about 5 ms here).
+        direct "$qel32" "$format" in.bin /dev/null
         all=$secs
-        direct taskset -c "$( ((p % 2)) && echo "$last_cpu" || echo "$first_cpu")" "$qel32" "$format" in.bin /dev/null
+        taskset -pc "$( ((p % 2)) && echo "$last_cpu" || echo "$first_cpu")" $$ > /dev/null
+        direct "$qel32" "$format" in.bin /dev/null
+        taskset -pc "$all_cpus" $$ > /dev/null
         samples[$k,null_all]+="$all "; samples[$k,null_one]+="$secs "
         samples[$k,speedup]+="$(ratio "$secs" "$all") "
       done
@@ -142,8 +156,8 @@ flat=$(echo "d = $big_rss - $small_rss; if (d < 0) d = -d; d * 10 <= $small_rss"
 echo
 echo "$(date -u +%Y-%m-%d) · \`bench/compare.sh $runs ${sizes[*]}\` · $cpus CPUs · random input in the page cache, output to a new file; medians of $runs alternated runs ($((runs * null_pairs)) pairs into /dev/null), ratios per run or pair"
 echo
-echo "| MiB | workload | qel32 s | user s | system s | input MB/s | floor s | qel32 / floor | bound / floor | peer s / qel32 s | /dev/null 1 CPU s | all CPUs s | 1 CPU / all | peak RSS KiB | met |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| MiB | workload | qel32 s | user s | system s | input MB/s | floor s | qel32 / floor | bound / floor | qel32 / bound | peer s / qel32 s | /dev/null 1 CPU s | all CPUs s | 1 CPU / all | peak RSS KiB | met |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 missed=()
 for size in "${sizes[@]}"; do
   mb=$(echo "$size * 1.048576" | bc -l)
@@ -160,9 +174,16 @@ for size in "${sizes[@]}"; do
       # dd slower than qel32 writing the same bytes: writeback throttling hit
       # the floor's runs, so the floor says nothing.
       ok=no; missed+=("$size MiB $format: floor not measured (dd took $(fmt "$floor" 3) s, slower than qel32; run again)")
-    elif (( $(echo "$over > $floor_target" | bc -l) )); then
-      ok=no; missed+=("$size MiB $format: $(fmt "$over")× its floor (target ≤ $floor_target; bound $(fmt "$bound")×)")
+    else
+      if (( $(echo "$over > $bound * $bound_limit" | bc -l) )); then
+        ok=no; missed+=("$size MiB $format: $(fmt "$(ratio "$over" "$bound")")× the bound (target ≤ $bound_limit; bound $(fmt "$bound")× the floor)")
+      fi
+      if [ "$floor_target" != - ] && (( $(echo "$over > $floor_target" | bc -l) )); then
+        ok=no; missed+=("$size MiB $format: $(fmt "$over")× its floor (target ≤ $floor_target)")
+      fi
     fi
+    floor_text="$(fmt "$over")"
+    [ "$floor_target" = - ] || floor_text+=" (≤ $floor_target)"
     (( $(echo "$peer_ratio >= $peer_target" | bc -l) )) || { ok=no; missed+=("$size MiB $format: $label $(fmt "$peer_ratio" 1)× (target ≥ $peer_target)"); }
     speedup_text="$(fmt "$speedup")×"
     if [ "$speedup_target" != - ]; then
@@ -170,9 +191,9 @@ for size in "${sizes[@]}"; do
       (( $(echo "$speedup >= $speedup_target" | bc -l) )) || { ok=no; missed+=("$size MiB $format: $(fmt "$speedup")× faster on all CPUs than on one (target ≥ $speedup_target)"); }
     fi
     (( rss <= rss_limit_kib )) || { ok=no; missed+=("$size MiB $format: peak RSS $rss KiB (target ≤ $rss_limit_kib)"); }
-    printf '| %s | `qel32 %s` | %.3f | %.2f | %.2f | %.0f | %.3f | %.2f (≤ %s) | %.2f | %s %.1f× (≥ %s) | %.3f | %.3f | %s | %s | %s |\n' \
+    printf '| %s | `qel32 %s` | %.3f | %.2f | %.2f | %.0f | %.3f | %s | %.2f | %.2f (≤ %s) | %s %.1f× (≥ %s) | %.3f | %.3f | %s | %s | %s |\n' \
       "$size" "$format" "$q" "$(median_of "$k,user")" "$(median_of "$k,sys")" "$(echo "$mb / $q" | bc -l)" \
-      "$floor" "$over" "$floor_target" "$bound" "$label" "$peer_ratio" "$peer_target" \
+      "$floor" "$floor_text" "$bound" "$(echo "$over / $bound" | bc -l)" "$bound_limit" "$label" "$peer_ratio" "$peer_target" \
       "$(median_of "$k,null_one")" "$(median_of "$k,null_all")" "$speedup_text" "$rss" "$ok"
   done
 done
