@@ -44,11 +44,6 @@ namespace {
 // a free slot looks at the cancel flag this often.
 constexpr std::chrono::milliseconds kCancelPoll{20};
 
-// The most text one write takes, unless a single block holds more. The
-// writer copies texts that other threads made a while ago: written 3 MiB at
-// a time, they had left the caches and the copy took three times as long.
-constexpr std::size_t kMaxWrite = std::size_t{1} << 20;
-
 unsigned threads_for(const PipelineOptions& options) { return std::max(2U, options.threads); }
 
 std::size_t slots_for(const PipelineOptions& options) { return 2 * std::size_t{threads_for(options)} + 2; }

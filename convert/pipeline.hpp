@@ -25,6 +25,11 @@ using PassConverter = std::function<void(const unsigned char* in, char*& out, st
 // blocks of half that size, and no more than blocks of twice that.
 constexpr std::size_t kRingSize = std::size_t{15} << 18;
 
+// The most text one write takes, unless a single block holds more. The
+// writer copies texts that other threads made a while ago: written 3 MiB at
+// a time, they had left the caches and the copy took three times as long.
+constexpr std::size_t kMaxWrite = std::size_t{1} << 20;
+
 struct PipelineOptions {
     // Converting threads, the calling one among them; fewer than two count
     // as two, so that a write that blocks leaves the other converting.

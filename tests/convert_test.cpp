@@ -378,6 +378,48 @@ TEST(Convert, EveryBlockIsWrittenWhateverThreadConvertedIt) {
     }
 }
 
+// Blocks that are ready and next in line go out in one write, as many as
+// fit kMaxWrite. The first write waits, so that blocks queue up behind it.
+TEST(Convert, ReadyBlocksGoOutTogetherUpToTheCap) {
+    class SlowFirstSink final : public ByteSink {
+    public:
+        bool write(const char* data, std::size_t size) override {
+            out.append(data, size);
+            return true;
+        }
+        bool write_parts(const SinkPart* parts, std::size_t count) override {
+            if (sizes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::size_t bytes = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                out.append(parts[i].data, parts[i].size);
+                bytes += parts[i].size;
+            }
+            sizes.push_back({count, bytes});
+            return true;
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> sizes;  // parts and bytes of each write
+        std::string out;
+    };
+    // "x": 2 bytes in, "cdac\r\n" out, so a block of 400000 holds 300000
+    // bytes of text: three fit the cap, four do not.
+    constexpr std::size_t kBlock = 400000;
+    static_assert(3 * (kBlock / 8 * 6) <= kMaxWrite && 4 * (kBlock / 8 * 6) > kMaxWrite);
+    const std::string input = test::random_bytes(3000000, 5);
+    const std::string working = test::working_format("x");
+    test::MemorySource source(input);
+    SlowFirstSink sink;
+    const auto got = test::run_convert(source, sink, compile_format(working.c_str()), engine(3, kBlock));
+    EXPECT_EQ(got.reason, StopReason::kEndOfInput);
+    EXPECT_TRUE(sink.out == reference::convert(working, input).output);
+    std::size_t most_parts = 0;
+    for (const auto& [parts, bytes] : sink.sizes) {
+        EXPECT_LE(bytes, kMaxWrite) << parts << " parts";
+        most_parts = std::max(most_parts, parts);
+    }
+    // Behind the first write, the ring's other 7 blocks were ready.
+    EXPECT_EQ(most_parts, 3U);
+}
+
 // A block takes its input and the longest text that input can make in the
 // ring: as many whole passes as fit the block size with their text, one when
 // a pass alone is larger; without a block size the ring's blocks share
