@@ -120,20 +120,6 @@ struct Sse2 {
 
 // ---- AVX2 ----
 
-template <unsigned Size>
-__attribute__((target("avx2"))) inline char* put_eight_words_avx2(const TextCell* cells, __m128i v, char* o,
-                                                                  Trailer trailer) {
-    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 0)), o, trailer);
-    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 1)), o, trailer);
-    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 2)), o, trailer);
-    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 3)), o, trailer);
-    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 4)), o, trailer);
-    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 5)), o, trailer);
-    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 6)), o, trailer);
-    o = decimal::put_word<Size>(cells, static_cast<std::uint16_t>(_mm_extract_epi16(v, 7)), o, trailer);
-    return o;
-}
-
 // The leading digits' cell index and the remainder of eight longs, and a
 // bit set for every long whose magnitude is below 100000.
 struct SplitLongs {
@@ -176,13 +162,13 @@ struct Avx2 {
             for (; count >= 16; count -= 16, in += 32) {
                 __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
                 if (!Little) v = _mm256_shuffle_epi8(v, swap);
-                o = put_eight_words_avx2<Size>(cells, _mm256_castsi256_si128(v), o, trailer);
-                o = put_eight_words_avx2<Size>(cells, _mm256_extracti128_si256(v, 1), o, trailer);
+                o = put_eight_words<Size>(cells, _mm256_castsi256_si128(v), o, trailer);
+                o = put_eight_words<Size>(cells, _mm256_extracti128_si256(v, 1), o, trailer);
             }
             if (count >= 8) {
                 __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
                 if (!Little) v = _mm_shuffle_epi8(v, _mm256_castsi256_si128(swap));
-                o = put_eight_words_avx2<Size>(cells, v, o, trailer);
+                o = put_eight_words<Size>(cells, v, o, trailer);
                 count -= 8;
                 in += 16;
             }
