@@ -593,6 +593,17 @@ bool make_sparse(const std::string& path, off_t size) {
     return made;
 }
 
+// A pseudo-terminal of 24 rows and `columns` columns, whose master side the
+// tool does not inherit.
+bool open_terminal(unsigned short columns, int& master, int& slave) {
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    return ::ioctl(slave, TIOCSWINSZ, &size) == 0;
+}
+
 off_t size_of(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -1004,12 +1015,7 @@ TEST(CliLarge, ProgressOnATerminal) {
         ASSERT_TRUE(make_sparse(dir.path + "/big.bin", off_t{16} << 20));
         int master = -1;
         int slave = -1;
-        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        winsize size{};
-        size.ws_row = 24;
-        size.ws_col = c.columns;
-        ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &size), 0);
+        ASSERT_TRUE(open_terminal(c.columns, master, slave));
         termios raw{};
         ::tcgetattr(slave, &raw);
         ::cfmakeraw(&raw);
@@ -1044,6 +1050,8 @@ TEST(CliLarge, ProgressOnATerminal) {
         while ((output_open || terminal_open) && std::chrono::steady_clock::now() < give_up) {
             const bool stalled = std::chrono::steady_clock::now() < stall_until;
             if (c.resized != 0 && !resized && std::chrono::steady_clock::now() > start + std::chrono::milliseconds(800)) {
+                winsize size{};
+                size.ws_row = 24;
                 size.ws_col = c.resized;
                 resized = ::ioctl(master, TIOCSWINSZ, &size) == 0;
             }
@@ -1101,12 +1109,7 @@ TEST(CliLarge, InterruptWhileTheTerminalIsStopped) {
     ASSERT_TRUE(make_sparse(dir.path + "/big.bin", off_t{1} << 40));
     int master = -1;
     int slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 80;
-    ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &size), 0);
+    ASSERT_TRUE(open_terminal(80, master, slave));
     ASSERT_EQ(::tcflow(slave, TCOOFF), 0);
     const int null = ::open("/dev/null", O_WRONLY);
     const pid_t pid = start_tool(dir.path, {"/h16", "big.bin", "out.txt"}, null, slave, slave);
