@@ -327,7 +327,7 @@ private:
                 // release: its text and, for the end block, the end.
                 if (slot.seq.load(std::memory_order_acquire) != ready(n + blocks)) break;
                 if (n + blocks >= block_count_.load(std::memory_order_relaxed)) break;
-                if (blocks > 0 && slot.text_size > kMaxWrite - std::min(bytes, kMaxWrite)) break;
+                if (blocks > 0 && bytes + slot.text_size > kMaxWrite) break;
                 bytes += slot.text_size;
                 if (slot.text_size > 0) parts_[parts++] = {slot.text, slot.text_size};
                 ++blocks;

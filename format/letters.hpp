@@ -96,13 +96,16 @@ constexpr Letter kLetters[] = {
 };
 // clang-format on
 
-constexpr bool rows_follow_kinds() {
+// Whether a table has one row per value of its enum, in the enum's order.
+template <class Row, std::size_t N, class Enum>
+constexpr bool rows_follow_enum(const Row (&rows)[N], Enum Row::*key, int count) {
     int i = 0;
-    for (const Letter& row : kLetters)
-        if (static_cast<int>(row.kind) != i++) return false;
-    return i == kKindCount;
+    for (const Row& row : rows)
+        if (static_cast<int>(row.*key) != i++) return false;
+    return i == count;
 }
-static_assert(rows_follow_kinds(), "kLetters has one row per Kind, in the order of the enum");
+static_assert(rows_follow_enum(kLetters, &Letter::kind, kKindCount),
+              "kLetters has one row per Kind, in the order of the enum");
 
 // The engine's large number tables, one bit each. Each is built only when a
 // format needs it: most runs need one or two, and every page of a table
@@ -140,13 +143,8 @@ constexpr WriterFacts kWriters[] = {
 };
 // clang-format on
 
-constexpr bool rows_follow_writers() {
-    int i = 0;
-    for (const WriterFacts& row : kWriters)
-        if (static_cast<int>(row.writer) != i++) return false;
-    return i == kWriterCount;
-}
-static_assert(rows_follow_writers(), "kWriters has one row per Writer, in the order of the enum");
+static_assert(rows_follow_enum(kWriters, &WriterFacts::writer, kWriterCount),
+              "kWriters has one row per Writer, in the order of the enum");
 
 constexpr const WriterFacts& facts_of(Writer writer) { return kWriters[static_cast<std::size_t>(writer)]; }
 

@@ -378,28 +378,32 @@ TEST(Convert, EveryBlockIsWrittenWhateverThreadConvertedIt) {
     }
 }
 
+// Keeps every write apart: the parts of each gathered write, one block's
+// text each, and what went out through plain writes. A delay holds the first
+// gathered write, so that blocks queue up behind it.
+class PartsSink final : public ByteSink {
+public:
+    explicit PartsSink(std::chrono::milliseconds first_delay = {}) : first_delay_(first_delay) {}
+    bool write(const char* data, std::size_t size) override {
+        rest.append(data, size);
+        return true;
+    }
+    bool write_parts(const SinkPart* parts, std::size_t count) override {
+        if (writes.empty()) std::this_thread::sleep_for(first_delay_);
+        writes.emplace_back();
+        for (std::size_t i = 0; i < count; ++i) writes.back().emplace_back(parts[i].data, parts[i].size);
+        return true;
+    }
+    std::vector<std::vector<std::string>> writes;
+    std::string rest;
+
+private:
+    std::chrono::milliseconds first_delay_;
+};
+
 // Blocks that are ready and next in line go out in one write, as many as
-// fit kMaxWrite. The first write waits, so that blocks queue up behind it.
+// fit kMaxWrite.
 TEST(Convert, ReadyBlocksGoOutTogetherUpToTheCap) {
-    class SlowFirstSink final : public ByteSink {
-    public:
-        bool write(const char* data, std::size_t size) override {
-            out.append(data, size);
-            return true;
-        }
-        bool write_parts(const SinkPart* parts, std::size_t count) override {
-            if (sizes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            std::size_t bytes = 0;
-            for (std::size_t i = 0; i < count; ++i) {
-                out.append(parts[i].data, parts[i].size);
-                bytes += parts[i].size;
-            }
-            sizes.push_back({count, bytes});
-            return true;
-        }
-        std::vector<std::pair<std::size_t, std::size_t>> sizes;  // parts and bytes of each write
-        std::string out;
-    };
     // "x": 2 bytes in, "cdac\r\n" out, so a block of 400000 holds 300000
     // bytes of text: three fit the cap, four do not.
     constexpr std::size_t kBlock = 400000;
@@ -407,15 +411,22 @@ TEST(Convert, ReadyBlocksGoOutTogetherUpToTheCap) {
     const std::string input = test::random_bytes(3000000, 5);
     const std::string working = test::working_format("x");
     test::MemorySource source(input);
-    SlowFirstSink sink;
+    PartsSink sink(std::chrono::milliseconds(500));
     const auto got = test::run_convert(source, sink, compile_format(working.c_str()), engine(3, kBlock));
     EXPECT_EQ(got.reason, StopReason::kEndOfInput);
-    EXPECT_TRUE(sink.out == reference::convert(working, input).output);
+    EXPECT_EQ(sink.rest, "");
+    std::string all;
     std::size_t most_parts = 0;
-    for (const auto& [parts, bytes] : sink.sizes) {
-        EXPECT_LE(bytes, kMaxWrite) << parts << " parts";
-        most_parts = std::max(most_parts, parts);
+    for (const auto& parts : sink.writes) {
+        std::size_t bytes = 0;
+        for (const std::string& part : parts) {
+            all += part;
+            bytes += part.size();
+        }
+        EXPECT_LE(bytes, kMaxWrite) << parts.size() << " parts";
+        most_parts = std::max(most_parts, parts.size());
     }
+    EXPECT_TRUE(all == reference::convert(working, input).output);
     // Behind the first write, the ring's other 7 blocks were ready.
     EXPECT_EQ(most_parts, 3U);
 }
@@ -426,19 +437,6 @@ TEST(Convert, ReadyBlocksGoOutTogetherUpToTheCap) {
 // kRingSize. Each block's text reaches the sink as one part, and these
 // texts have one width, so its lines are its passes.
 TEST(Convert, BlocksHoldTheWholePassesThatFitWithTheirText) {
-    class BlockSink final : public ByteSink {
-    public:
-        bool write(const char* data, std::size_t size) override {
-            rest.append(data, size);
-            return true;
-        }
-        bool write_parts(const SinkPart* parts, std::size_t count) override {
-            for (std::size_t i = 0; i < count; ++i) blocks.emplace_back(parts[i].data, parts[i].size);
-            return true;
-        }
-        std::vector<std::string> blocks;
-        std::string rest;  // what went out otherwise
-    };
     const struct {
         const char* format;
         unsigned threads;
@@ -459,17 +457,19 @@ TEST(Convert, BlocksHoldTheWholePassesThatFitWithTheirText) {
         const std::string input = test::random_bytes(c.input, 11);
         const std::string working = test::working_format(c.format);
         test::MemorySource source(input);
-        BlockSink sink;
+        PartsSink sink;
         const auto got =
             test::run_convert(source, sink, compile_format(working.c_str()), engine(c.threads, c.block_size));
         EXPECT_EQ(got.reason, StopReason::kEndOfInput);
-        ASSERT_GE(sink.blocks.size(), 2U);
+        std::vector<std::string> blocks;
+        for (const auto& parts : sink.writes) blocks.insert(blocks.end(), parts.begin(), parts.end());
+        ASSERT_GE(blocks.size(), 2U);
         std::string all;
-        for (std::size_t i = 0; i < sink.blocks.size(); ++i) {
-            const auto lines = static_cast<std::size_t>(std::count(sink.blocks[i].begin(), sink.blocks[i].end(), '\n'));
-            if (i + 1 < sink.blocks.size()) EXPECT_EQ(lines, c.passes) << "block " << i;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const auto lines = static_cast<std::size_t>(std::count(blocks[i].begin(), blocks[i].end(), '\n'));
+            if (i + 1 < blocks.size()) EXPECT_EQ(lines, c.passes) << "block " << i;
             else EXPECT_LE(lines, c.passes) << "the last block";
-            all += sink.blocks[i];
+            all += blocks[i];
         }
         EXPECT_EQ(sink.rest, "");
         EXPECT_TRUE(all == reference::convert(working, input).output);
