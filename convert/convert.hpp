@@ -61,6 +61,9 @@ struct ConvertOptions {
     // takes its own, and converts on the calling thread alone when it cannot
     // have the pipeline's.
     struct ConvertMemory* memory = nullptr;
+    // Where the source's first byte lies in the input: the first line's
+    // offset, with a program that writes offsets.
+    std::uint64_t first_offset = 0;
 };
 
 // The memory a conversion needs beyond a few KiB, taken before anything is

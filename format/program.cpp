@@ -12,8 +12,11 @@ void append(Step& step, char c) { step.trailer[step.trailer_size++] = c; }
 
 }  // namespace
 
-Program compile_format(const char* format) {
+Program compile_format(const char* format, Layout layout) {
     Program program;
+    if (layout.line_feed) program.line_end = kLineEnd.substr(1);
+    program.offsets = layout.offsets;
+    bool first_value = true;
     // A stop at the first character of a pass ends no line; a leading mode
     // letter is a character that cannot stop, so such a format leaves one
     // empty last line where the input runs out between two passes.
@@ -27,6 +30,10 @@ Program compile_format(const char* format) {
         if (*p == 'S') { modes &= ~kComma; continue; }
         // clang-format on
         Step step{kind_of(*p), (modes & kLittleEndian) != 0, 0, {}};
+        if (first_value && letter_of(step.kind).writer != Writer::kNothing) {
+            first_value = false;
+            program.offset_separator = (modes & kComma) ? ',' : '\t';
+        }
         // The separator follows the flag as it stands after this letter;
         // the last character of the format gets none.
         if (letter_of(step.kind).separated && p[1] != '\0') append(step, (modes & kComma) ? ',' : '\t');
@@ -38,7 +45,7 @@ Program compile_format(const char* format) {
         }
     }
     if (!program.steps.empty() && !program.ends_in_not_a_letter)
-        for (const char c : kLineEnd) append(program.steps.back(), c);
+        for (const char c : program.line_end) append(program.steps.back(), c);
     program.max_pass_text = max_pass_text(program.steps.size());
     return program;
 }
@@ -49,7 +56,7 @@ std::size_t pass_text_bound(const Program& program) {
         const WriterFacts& writer = facts_of(letter_of(step.kind).writer);
         size += writer.longest_text + step.trailer_size;
     }
-    return size;
+    return program.offsets == Offsets::kNone ? size : size + kMaxOffsetText;
 }
 
 }  // namespace qel32
