@@ -11,6 +11,7 @@
 #include "convert/fast_path.hpp"
 #include "convert/input.hpp"
 #include "convert/number_text.hpp"
+#include "convert/offset_text.hpp"
 #include "convert/output.hpp"
 #include "convert/pipeline.hpp"
 #include "convert/value_text.hpp"
@@ -20,10 +21,15 @@ namespace {
 
 // The loop value by value through the readers, with the exact stop rules.
 // Used for the last, incomplete pass and for formats with a non-letter.
-StopReason convert_by_reader(const Program& program, const NumberTables& t, Input& in, Output& out) {
+// `offset` is the input offset of the first byte `in` gives.
+StopReason convert_by_reader(const Program& program, const NumberTables& t, Input& in, Output& out,
+                             std::uint64_t offset) {
     std::int16_t stop = 0;
-    for (;;) {
+    for (;; offset += program.pass_bytes) {
         if (out.room() < program.max_pass_text) out.flush();
+        // Written before the line's first number, so a line that the end
+        // leaves without one has none.
+        bool offset_due = program.offsets != Offsets::kNone;
         for (std::size_t k = 0; k < program.steps.size(); ++k) {
             const Step& step = program.steps[k];
             const std::int16_t order = step.little_endian ? 1 : 0;
@@ -36,11 +42,16 @@ StopReason convert_by_reader(const Program& program, const NumberTables& t, Inpu
             const bool not_a_letter = stop == 0 && step.kind == Kind::kNotALetter;
             if (stop != 0 || not_a_letter) {
                 // Only a stop at the format's very first character ends no line.
-                if (k != 0 || program.begins_with_mode_letter) out.put(kLineEnd);
+                if (k != 0 || program.begins_with_mode_letter) out.put(program.line_end);
                 if (not_a_letter) return StopReason::kNotALetter;
                 return in.failed() ? StopReason::kReadFailed : StopReason::kEndOfInput;
             }
-            char* o = kValueWriters[static_cast<std::size_t>(step.kind)](t, value, out.cursor());
+            char* o = out.cursor();
+            if (offset_due && letter_of(step.kind).writer != Writer::kNothing) {
+                o = OffsetText(offset, 0, program.offsets, program.offset_separator).put(o);
+                offset_due = false;
+            }
+            o = kValueWriters[static_cast<std::size_t>(step.kind)](t, value, o);
             out.advance_to(put_trailer(step, o));
         }
     }
@@ -52,7 +63,8 @@ const NumberTables& tables_for(const Program& program, MemoryAdvisor advise) {
     return number_tables(parts, advise);
 }
 
-StopReason convert_buffered(Input& in, Output& out, const Program& program, MemoryAdvisor advise) {
+StopReason convert_buffered(Input& in, Output& out, const Program& program, MemoryAdvisor advise,
+                            std::uint64_t offset) {
     const NumberTables& t = tables_for(program, advise);
     if (!program.ends_in_not_a_letter) {
         const FastPath fast(program, t);
@@ -65,13 +77,14 @@ StopReason convert_buffered(Input& in, Output& out, const Program& program, Memo
                 continue;
             }
             char* o = out.cursor();
-            fast.convert_passes(t, in.data(), o, passes);
+            fast.convert_passes(t, in.data(), o, passes, offset);
             out.advance_to(o);
             in.consume(passes * program.pass_bytes);
+            offset += passes * program.pass_bytes;
         }
         if (out.failed()) return StopReason::kOutputLost;
     }
-    return convert_by_reader(program, t, in, out);
+    return convert_by_reader(program, t, in, out, offset);
 }
 
 // Reports progress and looks for a cancel at every block read; a cancel
@@ -171,8 +184,8 @@ ConvertResult convert_in_pipeline(WatchedSource& source, ByteSink& sink, const P
                                   const ConvertOptions& options, ConvertMemory& memory) {
     const NumberTables& t = tables_for(program, options.advise_memory);
     const FastPath fast(program, t);
-    const PassConverter passes = [&](const unsigned char* in, char*& out, std::size_t count) {
-        fast.convert_passes(t, in, out, count);
+    const PassConverter passes = [&](const unsigned char* in, char*& out, std::size_t count, std::uint64_t at) {
+        fast.convert_passes(t, in, out, count, options.first_offset + at);
     };
     ReportingSink reporting(sink, source);
     const PipelineEnd end = run_pipeline(source, reporting, program.pass_bytes, pass_text_bound(program), passes,
@@ -184,7 +197,7 @@ ConvertResult convert_in_pipeline(WatchedSource& source, ByteSink& sink, const P
     TailSource tail(end.tail, end.read_failed);
     Input in(tail, memory.input.get(), memory.block_size);
     Output out(sink, memory.output.get(), memory.block_size);
-    const StopReason reason = convert_by_reader(program, t, in, out);
+    const StopReason reason = convert_by_reader(program, t, in, out, options.first_offset + end.tail_offset);
     out.flush();
     return {reason, out.failed()};
 }
@@ -248,7 +261,7 @@ ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program
         return convert_in_pipeline(watched, sink, program, options, *memory);
     Input in(watched, memory->input.get(), memory->block_size);
     Output out(sink, memory->output.get(), memory->block_size);
-    const StopReason reason = convert_buffered(in, out, program, options.advise_memory);
+    const StopReason reason = convert_buffered(in, out, program, options.advise_memory, options.first_offset);
     // The one place a cancel is told: whatever it cut short looked like
     // the end of the input or a failed write.
     if (options.cancel.requested()) return {StopReason::kCancelled, out.failed()};

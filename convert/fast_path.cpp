@@ -6,6 +6,7 @@
 #include "convert/byte_order.hpp"
 #include "convert/decimal.hpp"
 #include "convert/hex_lines.hpp"
+#include "convert/offset_text.hpp"
 #include "convert/value_text.hpp"
 
 namespace qel32 {
@@ -44,6 +45,8 @@ const unsigned char* put_repeat(const NumberTables& t, const unsigned char* in, 
         in += size_of(K);
     };
     // Unrolled: the loop's own counting is a tenth of a value's cost.
+    if constexpr (letter_of(K).writer == Writer::kNothing)
+        if (trailer_size == 0) return in + count * size_of(K);
     std::size_t left = count;
     for (; left >= 4; left -= 4) {
         put_one();
@@ -100,6 +103,13 @@ char* put_fused_link(const NumberTables& t, const Link* link, const unsigned cha
     return link[1].fn(t, link + 1, in + 1, out);
 }
 
+// A run of skip letters is one step over their bytes.
+char* put_skip_link(const NumberTables& t, const Link* link, const unsigned char* in, char* out) {
+    std::memcpy(out, link->trailer, sizeof link->trailer);
+    out += link->trailer_size;
+    return link[1].fn(t, link + 1, in + link->skip, out);
+}
+
 char* end_of_pass(const NumberTables&, const Link*, const unsigned char*, char* out) { return out; }
 
 template <int... I>
@@ -113,8 +123,11 @@ constexpr auto kLinks = make_links(std::make_integer_sequence<int, kKindCount>{}
 
 }  // namespace
 
-FastPath::FastPath(const Program& program, const NumberTables& t) : pass_bytes_(program.pass_bytes) {
+FastPath::FastPath(const Program& program, const NumberTables& t)
+    : pass_bytes_(program.pass_bytes), line_end_(program.line_end), offset_separator_(program.offset_separator) {
     const auto& steps = program.steps;
+    for (const Step& s : steps)
+        if (letter_of(s.kind).writer != Writer::kNothing) offsets_ = program.offsets;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
         if (!repeats_.empty() && *repeats_.back().step == s) ++repeats_.back().count;
@@ -129,21 +142,55 @@ FastPath::FastPath(const Program& program, const NumberTables& t) : pass_bytes_(
     }
     for (const Repeat& r : repeats_) {
         const Step& s = *r.step;
-        Link link{kLinks.fn[s.little_endian][static_cast<int>(s.kind)], r.fused, s.trailer_size, {}};
+        Link link{kLinks.fn[s.little_endian][static_cast<int>(s.kind)], r.fused, s.trailer_size, {}, 0};
         std::memcpy(link.trailer, s.trailer, sizeof link.trailer);
         if (r.fused != nullptr) link.fn = &put_fused_link;
+        if (letter_of(s.kind).writer == Writer::kNothing) {
+            // Only the last step of a pass has a trailer, so a run of skip
+            // letters joins the one before it whole.
+            const auto bytes = static_cast<std::uint16_t>(r.count * size_of(s.kind));
+            if (!chain_.empty() && chain_.back().fn == &put_skip_link && chain_.back().trailer_size == 0) {
+                chain_.back().skip = static_cast<std::uint16_t>(chain_.back().skip + bytes);
+                std::memcpy(chain_.back().trailer, s.trailer, sizeof link.trailer);
+                chain_.back().trailer_size = s.trailer_size;
+            } else {
+                link.fn = &put_skip_link;
+                link.skip = bytes;
+                chain_.push_back(link);
+            }
+            continue;
+        }
         chain_.insert(chain_.end(), r.count, link);
     }
-    chain_.push_back({&end_of_pass, nullptr, 0, {}});
-    shape_ = shape_of(repeats_);
+    chain_.push_back({&end_of_pass, nullptr, 0, {}, 0});
+    shape_ = shape_of(repeats_, line_end_);
 }
 
-void FastPath::convert_passes(const NumberTables& t, const unsigned char* in, char*& out, std::size_t passes) const {
+void FastPath::convert_passes(const NumberTables& t, const unsigned char* in, char*& out, std::size_t passes,
+                              std::uint64_t offset) const {
+    if (offsets_ == Offsets::kNone) {
+        convert_shape(t, in, out, passes);
+        return;
+    }
+    // A pass at a time behind its offset: the shapes themselves stay as
+    // they are.
+    OffsetText text(offset, pass_bytes_, offsets_, offset_separator_);
+    char* o = out;
+    for (std::size_t p = 0; p < passes; ++p, in += pass_bytes_) {
+        o = text.put(o);
+        convert_shape(t, in, o, 1);
+        text.advance();
+    }
+    out = o;
+}
+
+void FastPath::convert_shape(const NumberTables& t, const unsigned char* in, char*& out, std::size_t passes) const {
     switch (shape_) {
     case Shape::kOneStep: put(t, repeats_[0], in, out, passes); return;
     case Shape::kHexLines: {
         const Step& inner = *repeats_[0].step;
-        put_hex_lines(in, out, passes, letter_of(inner.kind).writer == Writer::kHex8Upper, inner.trailer[0]);
+        put_hex_lines(in, out, passes, letter_of(inner.kind).writer == Writer::kHex8Upper, inner.trailer[0],
+                      line_end_.size() == 1);
         return;
     }
     case Shape::kOneLetterFused: {
@@ -175,7 +222,7 @@ void FastPath::convert_passes(const NumberTables& t, const unsigned char* in, ch
     }
 }
 
-FastPath::Shape FastPath::shape_of(const std::vector<Repeat>& repeats) {
+FastPath::Shape FastPath::shape_of(const std::vector<Repeat>& repeats, std::string_view line_end) {
     if (repeats.size() == 1) return Shape::kOneStep;
     if (repeats.size() != 2 || repeats[1].count != 1) return Shape::kMixed;
     const Step& inner = *repeats[0].step;
@@ -183,7 +230,7 @@ FastPath::Shape FastPath::shape_of(const std::vector<Repeat>& repeats) {
     if (inner.kind != last.kind || inner.little_endian != last.little_endian) return Shape::kMixed;
     const Writer writer = letter_of(inner.kind).writer;
     if (repeats[0].count == 15 && (writer == Writer::kHex8Lower || writer == Writer::kHex8Upper) &&
-        inner.trailer_size == 1 && last.trailer_size == 2 && last.trailer[0] == kLineEnd[0])
+        inner.trailer_size == 1 && std::string_view(last.trailer, last.trailer_size) == line_end)
         return Shape::kHexLines;
     return repeats[0].fused != nullptr ? Shape::kOneLetterFused : Shape::kOneLetter;
 }

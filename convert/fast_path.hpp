@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "convert/number_text.hpp"
@@ -34,6 +35,7 @@ struct Link {
     const TextCell* fused;  // byte kinds: text and trailer per byte value
     std::uint8_t trailer_size;
     char trailer[4];
+    std::uint16_t skip;  // a run of skip letters: the bytes it passes over
 };
 
 // The shape of a format's passes (one step, 16-byte hex lines, N copies of
@@ -45,8 +47,10 @@ public:
 
     bool hex_lines() const { return shape_ == Shape::kHexLines; }
 
-    // Converts `passes` passes from `in` into `out`.
-    void convert_passes(const NumberTables& t, const unsigned char* in, char*& out, std::size_t passes) const;
+    // Converts `passes` passes from `in` into `out`; `offset` is the input
+    // offset of the first, for a program that writes offsets.
+    void convert_passes(const NumberTables& t, const unsigned char* in, char*& out, std::size_t passes,
+                        std::uint64_t offset = 0) const;
 
 private:
     enum class Shape {
@@ -57,13 +61,19 @@ private:
         kMixed,
     };
 
-    static Shape shape_of(const std::vector<Repeat>& repeats);
+    static Shape shape_of(const std::vector<Repeat>& repeats, std::string_view line_end);
+
+    void convert_shape(const NumberTables& t, const unsigned char* in, char*& out, std::size_t passes) const;
 
     // `times` times the repeat's values.
     static const unsigned char* put(const NumberTables& t, const Repeat& r, const unsigned char* in, char*& out,
                                     std::size_t times);
 
     std::size_t pass_bytes_;
+    std::string_view line_end_;
+    // Lines begin with their offset: the program asks for it and has values.
+    Offsets offsets_ = Offsets::kNone;
+    char offset_separator_ = '\t';
     std::vector<Repeat> repeats_;
     std::vector<Link> chain_;  // one pass, for the mixed shape
     std::vector<std::unique_ptr<TextCell[]>> fused_;

@@ -5,7 +5,8 @@
 
 namespace qel32 {
 
-void put_hex_lines_portable(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator) {
+void put_hex_lines_portable(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator,
+                            bool line_feed) {
     const char* const digits = kHexDigits[upper ? 1 : 0];
     char* o = out;
     for (std::size_t i = 0; i < lines; ++i, in += 16) {
@@ -15,16 +16,20 @@ void put_hex_lines_portable(const unsigned char* in, char*& out, std::size_t lin
             o[2] = separator;
         }
         // The last separator becomes the line end.
-        o[-1] = kLineEnd[0];
-        *o++ = kLineEnd[1];
+        if (line_feed) {
+            o[-1] = kLineEnd[1];
+        } else {
+            o[-1] = kLineEnd[0];
+            *o++ = kLineEnd[1];
+        }
     }
     out = o;
 }
 
-void put_hex_lines(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator) {
+void put_hex_lines(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator, bool line_feed) {
     static const HexLinesFn chosen =
         vector_hex_lines(0).fn != nullptr ? vector_hex_lines(0).fn : put_hex_lines_portable;
-    chosen(in, out, lines, upper, separator);
+    chosen(in, out, lines, upper, separator, line_feed);
 }
 
 }  // namespace qel32

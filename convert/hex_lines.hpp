@@ -8,15 +8,18 @@
 namespace qel32 {
 
 // Converts `lines` lines of 16 input bytes each into 16 two-digit hex numbers
-// separated by `separator` and ended by CR LF (49 bytes a line). Stores up to
-// 48 bytes at a time, so `out` needs that much room per line.
-using HexLinesFn = void (*)(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator);
+// separated by `separator` and ended by CR LF (49 bytes a line), or by LF
+// alone with `line_feed` (48 bytes). Stores up to 49 bytes at a time, so
+// `out` needs that much room per line.
+using HexLinesFn = void (*)(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator,
+                            bool line_feed);
 
 // The fastest path this processor runs.
-void put_hex_lines(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator);
+void put_hex_lines(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator, bool line_feed);
 
 // The path for any processor.
-void put_hex_lines_portable(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator);
+void put_hex_lines_portable(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator,
+                            bool line_feed);
 
 struct HexLinesPath {
     const char* name;

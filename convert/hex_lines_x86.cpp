@@ -45,7 +45,7 @@ __attribute__((target("ssse3"))) __m128i load16(const char* p) {
 }
 
 __attribute__((target("ssse3"))) void put_hex_lines_ssse3(const unsigned char* in, char*& out, std::size_t lines,
-                                                          bool upper, char separator) {
+                                                          bool upper, char separator, bool line_feed) {
     const __m128i digits = load16(kHexDigits[upper ? 1 : 0]);
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i pick0 = load16(kShape.pick0);
@@ -56,8 +56,11 @@ __attribute__((target("ssse3"))) void put_hex_lines_ssse3(const unsigned char* i
     const __m128i sep0 = load16(s.part[0]);
     const __m128i sep1 = load16(s.part[1]);
     const __m128i sep2 = load16(s.part[2]);
+    // CR LF, or LF over the last separator.
+    const char end0 = line_feed ? kLineEnd[1] : kLineEnd[0];
+    const std::size_t stride = line_feed ? 48 : 49;
     char* o = out;
-    for (std::size_t i = 0; i < lines; ++i, in += 16, o += 49) {
+    for (std::size_t i = 0; i < lines; ++i, in += 16, o += stride) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
         const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
@@ -71,8 +74,8 @@ __attribute__((target("ssse3"))) void put_hex_lines_ssse3(const unsigned char* i
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), part1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), part2);
         // The last separator becomes the line end.
-        o[47] = kLineEnd[0];
-        o[48] = kLineEnd[1];
+        o[47] = end0;
+        if (!line_feed) o[48] = kLineEnd[1];
     }
     out = o;
 }
@@ -83,7 +86,7 @@ __attribute__((target("avx2"))) __m256i load16_twice(const char* p) {
 }
 
 __attribute__((target("avx2"))) void put_hex_lines_avx2(const unsigned char* in, char*& out, std::size_t lines,
-                                                        bool upper, char separator) {
+                                                        bool upper, char separator, bool line_feed) {
     const __m256i digits = load16_twice(kHexDigits[upper ? 1 : 0]);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i pick0 = load16_twice(kShape.pick0);
@@ -94,8 +97,10 @@ __attribute__((target("avx2"))) void put_hex_lines_avx2(const unsigned char* in,
     const __m256i sep0 = load16_twice(s.part[0]);
     const __m256i sep1 = load16_twice(s.part[1]);
     const __m256i sep2 = load16_twice(s.part[2]);
+    const char end0 = line_feed ? kLineEnd[1] : kLineEnd[0];
+    const std::size_t stride = line_feed ? 48 : 49;
     char* o = out;
-    for (; lines >= 2; lines -= 2, in += 32, o += 98) {
+    for (; lines >= 2; lines -= 2, in += 32, o += 2 * stride) {
         // The first line in the lower half, the second in the upper.
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         const __m256i high = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
@@ -109,16 +114,17 @@ __attribute__((target("avx2"))) void put_hex_lines_avx2(const unsigned char* in,
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(part0));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(part1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm256_castsi256_si128(part2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 49), _mm256_extracti128_si256(part0, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 65), _mm256_extracti128_si256(part1, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 81), _mm256_extracti128_si256(part2, 1));
         // The last separator of each line becomes its line end.
-        o[47] = kLineEnd[0];
-        o[48] = kLineEnd[1];
-        o[96] = kLineEnd[0];
-        o[97] = kLineEnd[1];
+        o[47] = end0;
+        if (!line_feed) o[48] = kLineEnd[1];
+        char* const second = o + stride;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(part0, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(part1, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 32), _mm256_extracti128_si256(part2, 1));
+        second[47] = end0;
+        if (!line_feed) second[48] = kLineEnd[1];
     }
-    if (lines != 0) put_hex_lines_ssse3(in, o, lines, upper, separator);
+    if (lines != 0) put_hex_lines_ssse3(in, o, lines, upper, separator, line_feed);
     out = o;
 }
 

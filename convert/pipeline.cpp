@@ -137,7 +137,8 @@ bool whole_lines(std::size_t size, std::size_t& rounded) {
 //                    under end_mutex_              hint); the writer (exact)  the end block's seq (2n + 1)
 //                                                                             to the writer
 // tail_,             the end block's claimer,      the calling thread after   end_mutex_, then the joins
-//   read_failed_     under end_mutex_              the joins
+//   tail_offset_,    under end_mutex_              the joins
+//   read_failed_
 // write_requests_    converters (fetch_add); the   the same RMWs              acq_rel RMWs on it alone
 //                    writer (fetch_sub)
 // written_,          the writer                    the next writer            write_requests_: the fetch_sub
@@ -196,6 +197,7 @@ public:
         end.output_failed = output_failed_.load(std::memory_order_relaxed);
         end.read_failed = read_failed_;
         end.tail = std::move(tail_);
+        end.tail_offset = tail_offset_;
     }
 
 private:
@@ -224,7 +226,7 @@ private:
             char* out = slot.text;
             // A block past a known end is never written: no use converting it.
             if (slot.passes > 0 && n < block_count_.load(std::memory_order_relaxed) && !stopped())
-                convert_passes_(slot.in, out, slot.passes);
+                convert_passes_(slot.in, out, slot.passes, std::uint64_t{n} * block_passes_ * pass_bytes_);
             slot.text_size = static_cast<std::size_t>(out - slot.text);
             // Past the bound the text has overrun its buffer: stop before
             // anything else is corrupted.
@@ -271,6 +273,8 @@ private:
             block_count_.store(n + 1, std::memory_order_relaxed);
             // Within the capacity reserved: no allocation on a worker.
             tail_.assign(tail, tail + tail_size);
+            tail_offset_ = std::uint64_t{n} * block_passes_ * pass_bytes_ +
+                           static_cast<std::uint64_t>(tail - slots_[n % slot_count_].in);
             read_failed_ = failed;
         }
         wake_waiters();
@@ -393,6 +397,7 @@ private:
     std::mutex end_mutex_;
     std::atomic<std::size_t> block_count_{SIZE_MAX};  // the blocks up to the end, once known
     bool read_failed_ = false;
+    std::uint64_t tail_offset_ = 0;
 
     std::atomic<std::size_t> write_requests_{0};  // above 0: some thread holds the writer's role
     std::size_t written_ = 0;                     // the next block to write

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,8 +17,10 @@
 namespace qel32 {
 
 // Converts `passes` whole passes from `in` to text at `out` and moves `out`
-// past it; called on worker threads, so it must not change shared state.
-using PassConverter = std::function<void(const unsigned char* in, char*& out, std::size_t passes)>;
+// past it; `offset` is where `in` lies in the source. Called on worker
+// threads, so it must not change shared state.
+using PassConverter =
+    std::function<void(const unsigned char* in, char*& out, std::size_t passes, std::uint64_t offset)>;
 
 // The ring's size unless a block size is given, whatever the threads:
 // 3.75 MiB, two large pages with room for the rounding of its buffers. On
@@ -48,6 +51,7 @@ struct PipelineEnd {
     bool output_failed = false;
     bool read_failed = false;         // the source's last read failed
     std::vector<unsigned char> tail;  // bytes after the last whole pass, not converted
+    std::uint64_t tail_offset = 0;    // where the tail lies in the source
 };
 
 struct PipelineRing;

@@ -59,17 +59,20 @@ TEST(Convert, MatchesReferenceOnEveryTail) {
     for (const char* format : formats) {
         const std::string working = working_format(format);
         for (std::size_t size = 0; size <= input.size(); ++size) {
-            const std::string_view data(input.data(), size);
-            const auto expected = reference::convert(working, data);
-            for (const std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(64)}) {
-                for (const test::Engine& engine : kEngines) {
-                    // Blocks are cut whatever the reads return: one chunk size does for them.
-                    if (engine.options.threads != 0 && chunk != 3) continue;
-                    SCOPED_TRACE(std::string("format ") + format + ", size " + std::to_string(size) + ", chunk " +
-                                 std::to_string(chunk) + ", " + engine.name());
-                    const auto got = convert_bytes(format, data, chunk, engine);
-                    ASSERT_TRUE(same_text(got.output, expected.output));
-                    EXPECT_EQ(got.reason == StopReason::kNotALetter, expected.not_a_letter);
+            for (const test::Style& style : test::kStyles) {
+                const std::string_view data(input.data(), size);
+                const auto expected = reference::convert(working, data, style.layout, style.first_offset);
+                for (const std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(64)}) {
+                    for (const test::Engine& plain : kEngines) {
+                        // Blocks are cut whatever the reads return: one chunk size does for them.
+                        if (plain.options.threads != 0 && chunk != 3) continue;
+                        const test::Engine engine = test::styled(plain, style);
+                        SCOPED_TRACE(std::string("format ") + format + ", size " + std::to_string(size) + ", chunk " +
+                                     std::to_string(chunk) + ", " + engine.name());
+                        const auto got = convert_bytes(format, data, chunk, engine);
+                        ASSERT_TRUE(same_text(got.output, expected.output));
+                        EXPECT_EQ(got.reason == StopReason::kNotALetter, expected.not_a_letter);
+                    }
                 }
             }
         }
@@ -108,16 +111,20 @@ TEST(FastPaths, MatchReferenceOnEveryByteAtEveryPosition) {
         const std::size_t pass = compile_format(working.c_str()).pass_bytes;
         const std::string sweep = every_byte_at_every_position(pass);
         for (std::size_t tail = 0; tail <= pass; ++tail) {
-            const std::string input = sweep + random_bytes(tail, tail);
-            const std::string expected = reference::convert(working, input).output;
-            for (const std::size_t chunk : {kWhole, std::size_t(7), std::size_t(61)}) {
-                for (const test::Engine& engine : kEngines) {
-                    if (engine.options.threads != 0 && chunk != kWhole) continue;
-                    SCOPED_TRACE("format " + format + ", tail " + std::to_string(tail) + ", chunk " +
-                                 std::to_string(chunk) + ", " + engine.name());
-                    const auto got = convert_bytes(format, input, chunk, engine);
-                    ASSERT_TRUE(same_text(got.output, expected));
-                    EXPECT_EQ(got.reason, StopReason::kEndOfInput);
+            for (const test::Style& style : test::kStyles) {
+                const std::string input = sweep + random_bytes(tail, tail);
+                const std::string expected =
+                    reference::convert(working, input, style.layout, style.first_offset).output;
+                for (const std::size_t chunk : {kWhole, std::size_t(7), std::size_t(61)}) {
+                    for (const test::Engine& plain : kEngines) {
+                        if (plain.options.threads != 0 && chunk != kWhole) continue;
+                        const test::Engine engine = test::styled(plain, style);
+                        SCOPED_TRACE("format " + format + ", tail " + std::to_string(tail) + ", chunk " +
+                                     std::to_string(chunk) + ", " + engine.name());
+                        const auto got = convert_bytes(format, input, chunk, engine);
+                        ASSERT_TRUE(same_text(got.output, expected));
+                        EXPECT_EQ(got.reason, StopReason::kEndOfInput);
+                    }
                 }
             }
         }
@@ -131,12 +138,16 @@ TEST(FastPaths, MatchReferenceAcrossBlocks) {
     for (const char* format :
          {"w", "l", "h16", "H16", "sh16", "sH16", "b16", "x8", "seLw2W2x2b2B2", "H4096", "l4096"}) {
         SCOPED_TRACE(format);
-        const std::string expected = reference::convert(working_format(format), input).output;
-        for (const std::size_t chunk : {kWhole, std::size_t(4093)})
-            for (const test::Engine& e :
-                 {test::Engine{engine(0)}, test::Engine{engine(1)}, test::Engine{engine(2)},
-                  test::Engine{engine(3, 1000)}, test::Engine{engine(2, 1000), test::Reading::kAtOffsets}})
-                ASSERT_TRUE(same_text(convert_bytes(format, input, chunk, e).output, expected)) << e.name();
+        for (const test::Style& style : {test::kStyles[0], test::kStyles[3]}) {
+            const std::string expected =
+                reference::convert(working_format(format), input, style.layout, style.first_offset).output;
+            for (const std::size_t chunk : {kWhole, std::size_t(4093)})
+                for (const test::Engine& e :
+                     {test::Engine{engine(0)}, test::Engine{engine(1)}, test::Engine{engine(2)},
+                      test::Engine{engine(3, 1000)}, test::Engine{engine(2, 1000), test::Reading::kAtOffsets}})
+                    ASSERT_TRUE(same_text(convert_bytes(format, input, chunk, test::styled(e, style)).output, expected))
+                        << test::styled(e, style).name();
+        }
     }
     // Longer than any expanded format: a pass no longer fits the input buffer.
     const std::string oversized(5000, 'l');
@@ -175,19 +186,23 @@ TEST(HexLines, MatchReferenceOnEveryByteAtEveryPosition) {
         std::cout << "[   NOTE   ] no vector hex lines on this processor or build: the portable path alone\n";
     for (const auto& [name, fn] : paths) {
         for (const char* format : {"h16", "H16", "sh16", "sH16"}) {
-            const bool upper = std::strchr(format, 'H') != nullptr;
-            const char separator = format[0] == 's' ? ',' : '\t';
-            std::string expected = reference::convert(working_format(format), input).output;
-            // A leading mode letter leaves an empty last line that no hex line writes.
-            if (separator == ',') expected.resize(expected.size() - 2);
-            for (const std::size_t lines : {0, 1, 2, 3, 255, 256}) {
-                SCOPED_TRACE(std::string(name) + " " + format + ", " + std::to_string(lines) + " lines");
-                std::vector<char> buffer(256 * 49 + 64, '#');
-                char* out = buffer.data();
-                fn(in, out, lines, upper, separator);
-                ASSERT_EQ(out - buffer.data(), static_cast<std::ptrdiff_t>(lines * 49));
-                EXPECT_TRUE(same_text(std::string(buffer.data(), lines * 49), expected.substr(0, lines * 49)));
-                EXPECT_EQ(std::string(out, 64), std::string(64, '#'));
+            for (const bool line_feed : {false, true}) {
+                const bool upper = std::strchr(format, 'H') != nullptr;
+                const char separator = format[0] == 's' ? ',' : '\t';
+                const std::size_t line = line_feed ? 48 : 49;
+                std::string expected = reference::convert(working_format(format), input, {line_feed}).output;
+                // A leading mode letter leaves an empty last line that no hex line writes.
+                if (separator == ',') expected.resize(expected.size() - (line_feed ? 1 : 2));
+                for (const std::size_t lines : {0, 1, 2, 3, 255, 256}) {
+                    SCOPED_TRACE(std::string(name) + " " + format + ", " + std::to_string(lines) + " lines" +
+                                 (line_feed ? ", LF" : ""));
+                    std::vector<char> buffer(256 * 49 + 64, '#');
+                    char* out = buffer.data();
+                    fn(in, out, lines, upper, separator, line_feed);
+                    ASSERT_EQ(out - buffer.data(), static_cast<std::ptrdiff_t>(lines * line));
+                    EXPECT_TRUE(same_text(std::string(buffer.data(), lines * line), expected.substr(0, lines * line)));
+                    EXPECT_EQ(std::string(out, 64), std::string(64, '#'));
+                }
             }
         }
     }

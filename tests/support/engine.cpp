@@ -22,11 +22,14 @@ std::string working_format(std::string_view format_text) {
 }
 
 std::string Engine::name() const {
-    if (options.threads == 0) return "one thread";
     const std::string blocks =
         options.block_size == 0 ? "the tool's blocks" : "blocks of " + std::to_string(options.block_size) + " bytes";
+    std::string style;
+    if (layout.line_feed) style += ", LF";
+    if (layout.offsets != Offsets::kNone) style += layout.offsets == Offsets::kHex ? ", hex offsets" : ", offsets";
+    if (options.threads == 0) return "one thread" + style;
     return std::to_string(options.threads) + " threads, " + blocks +
-           (reading == Reading::kAtOffsets ? ", read at offsets" : ", read in sequence");
+           (reading == Reading::kAtOffsets ? ", read at offsets" : ", read in sequence") + style;
 }
 
 Converted convert_working(std::string_view working, std::string_view input, std::size_t chunk, const Engine& engine) {
@@ -38,7 +41,7 @@ Converted convert_working(std::string_view working, std::string_view input, std:
     MemorySource source(input, chunk, engine.reading);
     StringSink sink;
     const std::string format(working);
-    const Outcome outcome = run_convert(source, sink, compile_format(format.c_str()), engine.options);
+    const Outcome outcome = run_convert(source, sink, compile_format(format.c_str(), engine.layout), engine.options);
     return {sink.text, outcome.reason, outcome.output_failed};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,7 @@ inline ConvertOptions engine(unsigned threads, std::size_t block_size = ConvertO
 struct Engine {
     ConvertOptions options;
     Reading reading = Reading::kInSequence;
+    Layout layout = {};  // what lines hold besides their values
     std::string name() const;
 };
 
@@ -48,6 +50,33 @@ inline const Engine kEngines[] = {
     {engine(1, 1), Reading::kAtOffsets},
     {engine(3, 24), Reading::kAtOffsets},
 };
+
+// What a line may hold besides its values, each with a first offset just
+// below a power of the offsets' base, so that their digits carry and grow.
+struct Style {
+    Layout layout;
+    std::uint64_t first_offset;
+};
+inline const Style kStyles[] = {
+    {{}, 0},
+    {{true, Offsets::kNone}, 0},
+    {{false, Offsets::kDecimal}, 999'999'950},
+    {{true, Offsets::kHex}, 0xFFFFFFD0},
+    {{false, Offsets::kHex}, 5},
+};
+
+// The engines enough for a line style: one thread, and pipelines in
+// sequence and at offsets whose blocks begin at odd offsets.
+inline bool checks_styles(const Engine& engine) {
+    return &engine == &kEngines[0] || &engine == &kEngines[2] || &engine == &kEngines[5];
+}
+
+// `engine` writing lines of `style`.
+inline Engine styled(Engine engine, const Style& style) {
+    engine.layout = style.layout;
+    engine.options.first_offset = style.first_offset;
+    return engine;
+}
 
 // The format text after the "/", expanded as the tool expands it ("h16" is
 // sixteen h). Restarts past 4096 characters are dropped as the tool drops

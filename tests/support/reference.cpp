@@ -19,14 +19,10 @@ struct Reader {
 
 }  // namespace
 
-Result convert(std::string_view format, std::string_view input) {
+Result convert(std::string_view format, std::string_view input, Layout layout, std::uint64_t first_offset) {
     Result result;
+    const char* const line_end = layout.line_feed ? "\n" : "\r\n";
     Reader in{input};
-    auto printf_to = [&](const char* fmt, auto value) {
-        char text[32];
-        std::snprintf(text, sizeof text, fmt, value);
-        result.output += text;
-    };
     auto word = [&](bool little) -> std::uint16_t {
         const int a = in.get();
         const int b = in.get();
@@ -36,9 +32,28 @@ Result convert(std::string_view format, std::string_view input) {
     for (;;) {
         bool little = false;
         bool comma = false;
+        const std::uint64_t line_offset = first_offset + in.pos;
+        // Put before the line's first number, once it is known to be there.
+        std::string offset_text;
+        if (layout.offsets != Offsets::kNone) {
+            char text[32];
+            std::snprintf(text, sizeof text, layout.offsets == Offsets::kHex ? "%08llx" : "%llu",
+                          static_cast<unsigned long long>(line_offset));
+            offset_text = text;
+        }
+        auto printf_to = [&](const char* fmt, auto value) {
+            if (!offset_text.empty()) {
+                result.output += offset_text;
+                result.output += comma ? ',' : '\t';
+                offset_text.clear();
+            }
+            char text[32];
+            std::snprintf(text, sizeof text, fmt, value);
+            result.output += text;
+        };
         for (std::size_t i = 0; i <= format.size(); ++i) {
             if (i == format.size()) {
-                result.output += "\r\n";
+                result.output += line_end;
                 break;
             }
             const char c = format[i];
@@ -92,7 +107,7 @@ Result convert(std::string_view format, std::string_view input) {
             }
             // clang-format on
             if (reads && (in.eof || result.not_a_letter)) {
-                if (i != 0) result.output += "\r\n";
+                if (i != 0) result.output += line_end;
                 return result;
             }
             if (reads && value_letter && i + 1 < format.size()) result.output += comma ? ',' : '\t';

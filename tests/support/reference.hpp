@@ -2,8 +2,11 @@
 // one printf at a time, kept only to check the fast engine against.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "format/program.hpp"
 
 namespace qel32::reference {
 
@@ -12,7 +15,8 @@ struct Result {
     bool not_a_letter = false;  // stopped at a non-letter, with its message
 };
 
-// `format` must read input (some character other than e, E, s, S).
-Result convert(std::string_view format, std::string_view input);
+// `format` must read input (some character other than e, E, s, S). With
+// offsets, `first_offset` is that of the input's first byte.
+Result convert(std::string_view format, std::string_view input, Layout layout = {}, std::uint64_t first_offset = 0);
 
 }  // namespace qel32::reference
