@@ -90,6 +90,8 @@ TEST(FastPaths, MatchReferenceOnEveryByteAtEveryPosition) {
         "b16 B3 h15 H17 sb4 _3h",
         // Runs of one word or long letter.
         "w4 W3 el3 L2 x8 X3 eu4 U2 d3 D2 -2w",
+        // Skip letters alone and in runs: one step over their bytes.
+        "_5 -3 _2-3_b",
         // Decimal runs long enough for the vector paths, and a block and a
         // half of them.
         "w9 eW9 l9 eL9 w25 eW25 el13 L13",
@@ -136,7 +138,7 @@ TEST(FastPaths, MatchReferenceOnEveryByteAtEveryPosition) {
 TEST(FastPaths, MatchReferenceAcrossBlocks) {
     const std::string input = random_bytes(3 * Input::kBlockSize + 12345, 11);
     for (const char* format :
-         {"w", "l", "h16", "H16", "sh16", "sH16", "b16", "x8", "seLw2W2x2b2B2", "H4096", "l4096"}) {
+         {"w", "l", "h16", "H16", "sh16", "sH16", "b16", "x8", "seLw2W2x2b2B2", "H4096", "l4096", "_4095B"}) {
         SCOPED_TRACE(format);
         for (const test::Style& style : {test::kStyles[0], test::kStyles[3]}) {
             const std::string expected =
