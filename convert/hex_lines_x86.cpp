@@ -44,8 +44,11 @@ __attribute__((target("ssse3"))) __m128i load16(const char* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-__attribute__((target("ssse3"))) void put_hex_lines_ssse3(const unsigned char* in, char*& out, std::size_t lines,
-                                                          bool upper, char separator, bool line_feed) {
+// The line end is a template argument: a test of it per line costs the
+// hex lines a few percent.
+template <bool LineFeed>
+__attribute__((target("ssse3"))) void put_lines_ssse3(const unsigned char* in, char*& out, std::size_t lines,
+                                                      bool upper, char separator) {
     const __m128i digits = load16(kHexDigits[upper ? 1 : 0]);
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i pick0 = load16(kShape.pick0);
@@ -57,8 +60,8 @@ __attribute__((target("ssse3"))) void put_hex_lines_ssse3(const unsigned char* i
     const __m128i sep1 = load16(s.part[1]);
     const __m128i sep2 = load16(s.part[2]);
     // CR LF, or LF over the last separator.
-    const char end0 = line_feed ? kLineEnd[1] : kLineEnd[0];
-    const std::size_t stride = line_feed ? 48 : 49;
+    constexpr char end0 = LineFeed ? kLineEnd[1] : kLineEnd[0];
+    constexpr std::size_t stride = LineFeed ? 48 : 49;
     char* o = out;
     for (std::size_t i = 0; i < lines; ++i, in += 16, o += stride) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
@@ -75,9 +78,15 @@ __attribute__((target("ssse3"))) void put_hex_lines_ssse3(const unsigned char* i
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), part2);
         // The last separator becomes the line end.
         o[47] = end0;
-        if (!line_feed) o[48] = kLineEnd[1];
+        if constexpr (!LineFeed) o[48] = kLineEnd[1];
     }
     out = o;
+}
+
+__attribute__((target("ssse3"))) void put_hex_lines_ssse3(const unsigned char* in, char*& out, std::size_t lines,
+                                                          bool upper, char separator, bool line_feed) {
+    if (line_feed) put_lines_ssse3<true>(in, out, lines, upper, separator);
+    else put_lines_ssse3<false>(in, out, lines, upper, separator);
 }
 
 // The same 16 bytes in both halves: AVX2 shuffles stay within a half.
@@ -85,8 +94,9 @@ __attribute__((target("avx2"))) __m256i load16_twice(const char* p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-__attribute__((target("avx2"))) void put_hex_lines_avx2(const unsigned char* in, char*& out, std::size_t lines,
-                                                        bool upper, char separator, bool line_feed) {
+template <bool LineFeed>
+__attribute__((target("avx2"))) void put_lines_avx2(const unsigned char* in, char*& out, std::size_t lines, bool upper,
+                                                    char separator) {
     const __m256i digits = load16_twice(kHexDigits[upper ? 1 : 0]);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i pick0 = load16_twice(kShape.pick0);
@@ -97,8 +107,8 @@ __attribute__((target("avx2"))) void put_hex_lines_avx2(const unsigned char* in,
     const __m256i sep0 = load16_twice(s.part[0]);
     const __m256i sep1 = load16_twice(s.part[1]);
     const __m256i sep2 = load16_twice(s.part[2]);
-    const char end0 = line_feed ? kLineEnd[1] : kLineEnd[0];
-    const std::size_t stride = line_feed ? 48 : 49;
+    constexpr char end0 = LineFeed ? kLineEnd[1] : kLineEnd[0];
+    constexpr std::size_t stride = LineFeed ? 48 : 49;
     char* o = out;
     for (; lines >= 2; lines -= 2, in += 32, o += 2 * stride) {
         // The first line in the lower half, the second in the upper.
@@ -116,16 +126,22 @@ __attribute__((target("avx2"))) void put_hex_lines_avx2(const unsigned char* in,
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm256_castsi256_si128(part2));
         // The last separator of each line becomes its line end.
         o[47] = end0;
-        if (!line_feed) o[48] = kLineEnd[1];
+        if constexpr (!LineFeed) o[48] = kLineEnd[1];
         char* const second = o + stride;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(part0, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(part1, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 32), _mm256_extracti128_si256(part2, 1));
         second[47] = end0;
-        if (!line_feed) second[48] = kLineEnd[1];
+        if constexpr (!LineFeed) second[48] = kLineEnd[1];
     }
-    if (lines != 0) put_hex_lines_ssse3(in, o, lines, upper, separator, line_feed);
+    if (lines != 0) put_lines_ssse3<LineFeed>(in, o, lines, upper, separator);
     out = o;
+}
+
+__attribute__((target("avx2"))) void put_hex_lines_avx2(const unsigned char* in, char*& out, std::size_t lines,
+                                                        bool upper, char separator, bool line_feed) {
+    if (line_feed) put_lines_avx2<true>(in, out, lines, upper, separator);
+    else put_lines_avx2<false>(in, out, lines, upper, separator);
 }
 
 }  // namespace
