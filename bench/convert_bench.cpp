@@ -15,10 +15,10 @@ const std::string& random_input() {
     return data;
 }
 
-void BM_Convert(benchmark::State& state, const char* format) {
+void BM_Convert(benchmark::State& state, const char* format, qel32::Layout layout = {}) {
     const std::string& input = random_input();
     std::size_t out_bytes = 0;
-    const qel32::Program program = qel32::compile_format(qel32::test::working_format(format).c_str());
+    const qel32::Program program = qel32::compile_format(qel32::test::working_format(format).c_str(), layout);
     for (auto _ : state) {
         qel32::test::MemorySource source(input);
         qel32::test::NullSink sink;
@@ -37,6 +37,22 @@ BENCHMARK_CAPTURE(BM_Convert, W, "W")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Convert, x8, "x8")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Convert, b16, "b16")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Convert, skip_and_bytes, "_BuU-h")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, one_byte_in_4096, "_4095B")->Unit(benchmark::kMillisecond);
+
+// The line styles: their cost per output byte against the plain lines'.
+constexpr qel32::Layout kLf{true, qel32::Offsets::kNone};
+constexpr qel32::Layout kOffsets{false, qel32::Offsets::kDecimal};
+constexpr qel32::Layout kHexOffsets{false, qel32::Offsets::kHex};
+BENCHMARK_CAPTURE(BM_Convert, w_lf, "w", kLf)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, w_offsets, "w", kOffsets)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, w_hex_offsets, "w", kHexOffsets)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, h16_lf, "h16", kLf)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, h16_offsets, "h16", kOffsets)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, h16_hex_offsets, "h16", kHexOffsets)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, l_lf, "l", kLf)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, l_offsets, "l", kOffsets)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, mixed_record_lf, "seLw2W2x2b2B2", kLf)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, mixed_record_offsets, "seLw2W2x2b2B2", kOffsets)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
