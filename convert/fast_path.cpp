@@ -172,14 +172,19 @@ void FastPath::convert_passes(const NumberTables& t, const unsigned char* in, ch
         convert_shape(t, in, out, passes);
         return;
     }
-    // A pass at a time behind its offset: the shapes themselves stay as
-    // they are.
     OffsetText text(offset, pass_bytes_, offsets_, offset_separator_);
+    if (shape_ == Shape::kHexLines) {
+        const Step& inner = *repeats_[0].step;
+        put_hex_lines(in, out, passes, letter_of(inner.kind).writer == Writer::kHex8Upper, inner.trailer[0],
+                      line_end_.size() == 1, &text);
+        return;
+    }
+    // Every other shape as the mixed one, a pass at a time behind its offset.
     char* o = out;
     for (std::size_t p = 0; p < passes; ++p, in += pass_bytes_) {
         o = text.put(o);
-        convert_shape(t, in, o, 1);
         text.advance();
+        o = chain_[0].fn(t, chain_.data(), in, o);
     }
     out = o;
 }

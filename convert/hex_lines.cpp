@@ -6,10 +6,14 @@
 namespace qel32 {
 
 void put_hex_lines_portable(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator,
-                            bool line_feed) {
+                            bool line_feed, OffsetText* offsets) {
     const char* const digits = kHexDigits[upper ? 1 : 0];
     char* o = out;
     for (std::size_t i = 0; i < lines; ++i, in += 16) {
+        if (offsets != nullptr) {
+            o = offsets->put(o);
+            offsets->advance();
+        }
         for (int b = 0; b < 16; ++b, o += 3) {
             o[0] = digits[in[b] >> 4];
             o[1] = digits[in[b] & 15];
@@ -26,10 +30,11 @@ void put_hex_lines_portable(const unsigned char* in, char*& out, std::size_t lin
     out = o;
 }
 
-void put_hex_lines(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator, bool line_feed) {
+void put_hex_lines(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator, bool line_feed,
+                   OffsetText* offsets) {
     static const HexLinesFn chosen =
         vector_hex_lines(0).fn != nullptr ? vector_hex_lines(0).fn : put_hex_lines_portable;
-    chosen(in, out, lines, upper, separator, line_feed);
+    chosen(in, out, lines, upper, separator, line_feed, offsets);
 }
 
 }  // namespace qel32

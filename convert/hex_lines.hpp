@@ -5,21 +5,25 @@
 
 #include <cstddef>
 
+#include "convert/offset_text.hpp"
+
 namespace qel32 {
 
 // Converts `lines` lines of 16 input bytes each into 16 two-digit hex numbers
 // separated by `separator` and ended by CR LF (49 bytes a line), or by LF
-// alone with `line_feed` (48 bytes). Stores up to 49 bytes at a time, so
-// `out` needs that much room per line.
+// alone with `line_feed` (48 bytes); with `offsets`, each line behind its
+// offset, counted on. Stores up to 49 bytes at a time, and the offset's
+// fixed-size block, so `out` needs that much room per line.
 using HexLinesFn = void (*)(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator,
-                            bool line_feed);
+                            bool line_feed, OffsetText* offsets);
 
 // The fastest path this processor runs.
-void put_hex_lines(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator, bool line_feed);
+void put_hex_lines(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator, bool line_feed,
+                   OffsetText* offsets = nullptr);
 
 // The path for any processor.
 void put_hex_lines_portable(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator,
-                            bool line_feed);
+                            bool line_feed, OffsetText* offsets);
 
 struct HexLinesPath {
     const char* name;

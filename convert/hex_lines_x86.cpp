@@ -46,9 +46,9 @@ __attribute__((target("ssse3"))) __m128i load16(const char* p) {
 
 // The line end is a template argument: a test of it per line costs the
 // hex lines a few percent.
-template <bool LineFeed>
+template <bool LineFeed, bool Offsets>
 __attribute__((target("ssse3"))) void put_lines_ssse3(const unsigned char* in, char*& out, std::size_t lines,
-                                                      bool upper, char separator) {
+                                                      bool upper, char separator, OffsetText* offsets) {
     const __m128i digits = load16(kHexDigits[upper ? 1 : 0]);
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i pick0 = load16(kShape.pick0);
@@ -64,6 +64,10 @@ __attribute__((target("ssse3"))) void put_lines_ssse3(const unsigned char* in, c
     constexpr std::size_t stride = LineFeed ? 48 : 49;
     char* o = out;
     for (std::size_t i = 0; i < lines; ++i, in += 16, o += stride) {
+        if constexpr (Offsets) {
+            o = offsets->put(o);
+            offsets->advance();
+        }
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
         const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
@@ -84,9 +88,15 @@ __attribute__((target("ssse3"))) void put_lines_ssse3(const unsigned char* in, c
 }
 
 __attribute__((target("ssse3"))) void put_hex_lines_ssse3(const unsigned char* in, char*& out, std::size_t lines,
-                                                          bool upper, char separator, bool line_feed) {
-    if (line_feed) put_lines_ssse3<true>(in, out, lines, upper, separator);
-    else put_lines_ssse3<false>(in, out, lines, upper, separator);
+                                                          bool upper, char separator, bool line_feed,
+                                                          OffsetText* offsets) {
+    if (offsets != nullptr) {
+        if (line_feed) put_lines_ssse3<true, true>(in, out, lines, upper, separator, offsets);
+        else put_lines_ssse3<false, true>(in, out, lines, upper, separator, offsets);
+    } else {
+        if (line_feed) put_lines_ssse3<true, false>(in, out, lines, upper, separator, offsets);
+        else put_lines_ssse3<false, false>(in, out, lines, upper, separator, offsets);
+    }
 }
 
 // The same 16 bytes in both halves: AVX2 shuffles stay within a half.
@@ -94,9 +104,9 @@ __attribute__((target("avx2"))) __m256i load16_twice(const char* p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-template <bool LineFeed>
+template <bool LineFeed, bool Offsets>
 __attribute__((target("avx2"))) void put_lines_avx2(const unsigned char* in, char*& out, std::size_t lines, bool upper,
-                                                    char separator) {
+                                                    char separator, OffsetText* offsets) {
     const __m256i digits = load16_twice(kHexDigits[upper ? 1 : 0]);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i pick0 = load16_twice(kShape.pick0);
@@ -110,7 +120,7 @@ __attribute__((target("avx2"))) void put_lines_avx2(const unsigned char* in, cha
     constexpr char end0 = LineFeed ? kLineEnd[1] : kLineEnd[0];
     constexpr std::size_t stride = LineFeed ? 48 : 49;
     char* o = out;
-    for (; lines >= 2; lines -= 2, in += 32, o += 2 * stride) {
+    for (; lines >= 2; lines -= 2, in += 32) {
         // The first line in the lower half, the second in the upper.
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         const __m256i high = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
@@ -121,27 +131,42 @@ __attribute__((target("avx2"))) void put_lines_avx2(const unsigned char* in, cha
         const __m256i part1 =
             _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, pick1a), _mm256_shuffle_epi8(b, pick1b)), sep1);
         const __m256i part2 = _mm256_or_si256(_mm256_shuffle_epi8(b, pick2), sep2);
+        if constexpr (Offsets) {
+            o = offsets->put(o);
+            offsets->advance();
+        }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(part0));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(part1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm256_castsi256_si128(part2));
         // The last separator of each line becomes its line end.
         o[47] = end0;
         if constexpr (!LineFeed) o[48] = kLineEnd[1];
-        char* const second = o + stride;
+        char* second = o + stride;
+        if constexpr (Offsets) {
+            second = offsets->put(second);
+            offsets->advance();
+        }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(part0, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(part1, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 32), _mm256_extracti128_si256(part2, 1));
         second[47] = end0;
         if constexpr (!LineFeed) second[48] = kLineEnd[1];
+        o = second + stride;
     }
-    if (lines != 0) put_lines_ssse3<LineFeed>(in, o, lines, upper, separator);
+    if (lines != 0) put_lines_ssse3<LineFeed, Offsets>(in, o, lines, upper, separator, offsets);
     out = o;
 }
 
 __attribute__((target("avx2"))) void put_hex_lines_avx2(const unsigned char* in, char*& out, std::size_t lines,
-                                                        bool upper, char separator, bool line_feed) {
-    if (line_feed) put_lines_avx2<true>(in, out, lines, upper, separator);
-    else put_lines_avx2<false>(in, out, lines, upper, separator);
+                                                        bool upper, char separator, bool line_feed,
+                                                        OffsetText* offsets) {
+    if (offsets != nullptr) {
+        if (line_feed) put_lines_avx2<true, true>(in, out, lines, upper, separator, offsets);
+        else put_lines_avx2<false, true>(in, out, lines, upper, separator, offsets);
+    } else {
+        if (line_feed) put_lines_avx2<true, false>(in, out, lines, upper, separator, offsets);
+        else put_lines_avx2<false, false>(in, out, lines, upper, separator, offsets);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The offset column: the input offset of each line's first byte, kept as
-// text and counted up by a pass at a time, so a line costs a copy and an add
-// of a digit or two rather than a conversion.
+// digits in three 64-bit words and counted up a pass at a time with one
+// add per word, so a line costs a few instructions and three stores rather
+// than a conversion, and no byte store is read back as a word.
 #pragma once
 
 #include <cstddef>
@@ -18,36 +19,68 @@ public:
 
     // Writes the offset and its separator; stores kMaxOffsetText bytes.
     char* put(char* out) const {
-        std::memcpy(out, text_ + first_, kMaxOffsetText);
-        return out + (kDigitsEnd + 1 - first_);
+        // Word by word, as advance() stored them: a wider load of narrower
+        // stores waits for them to reach the cache.
+        for (std::size_t k = 0; k < kWords; ++k) std::memcpy(out + 8 * k, &text_[k], 8);
+        return out + digits_ + 1;
     }
 
     // On to the next pass's offset.
     void advance() {
-        unsigned carry = 0;
-        std::size_t i = kDigitsEnd;
-        for (std::size_t k = 0; k < step_size_ || carry != 0; ++k) {
-            --i;
-            unsigned d = value_of(text_[i]) + (k < step_size_ ? step_[k] : 0U) + carry;
-            carry = d >= base_ ? 1 : 0;
-            d -= carry * base_;
-            text_[i] = kDigits[d];
+        value_ += step_;
+        if (value_ >= limit_) {
+            set(value_);  // one digit more: rare
+            return;
         }
-        if (i < first_) first_ = i;
+        // Words hold one digit a byte, most significant byte first. Each
+        // digit byte is biased so that it carries into the next at the base,
+        // and those that did not carry lose the bias again.
+        // Only the word of the last digit takes the step; the words before
+        // it change only when a carry reaches them.
+        std::uint64_t carry = 0;
+        for (std::size_t k = last_word_ + 1; k-- > 0;) {
+            std::uint64_t sum = 0;
+            const bool over = __builtin_add_overflow(digits_of_[k], k == last_word_ ? add_[k] : bias_ * ones_[k], &sum);
+            const bool over_in = __builtin_add_overflow(sum, carry, &sum);
+            digits_of_[k] = sum - ((sum >> 7) & kOnes) * bias_;
+            text_of(k);
+            if (!over && !over_in) break;
+            carry = 1;
+        }
     }
 
 private:
-    static constexpr std::size_t kDigitsEnd = 20;  // 2^64 has 20 decimal digits
-    static constexpr char kDigits[] = "0123456789abcdef";
+    static constexpr std::size_t kWords = kMaxOffsetText / 8;
+    static constexpr std::uint64_t kOnes = 0x0101010101010101;
 
-    static unsigned value_of(char c) { return c <= '9' ? unsigned(c - '0') : unsigned(c - 'a' + 10); }
+    void set(std::uint64_t value);
+    // Word k of the text from word k of the digits.
+    void text_of(std::size_t k) {
+        const std::uint64_t d = digits_of_[k];
+        std::uint64_t ascii = d + ascii_[k];
+        // Hex digits from 10 up are letters: 'a' is 39 past '9' + 1.
+        if (bias_ == 0xF0) ascii += (((d + ones_[k] * 0x76) >> 7) & kOnes) * 39;
+        ascii |= separator_[k];
+        // Most significant byte first is memory order on no machine we
+        // build for: swap once here, not per store.
+        text_[k] = __builtin_bswap64(ascii);
+    }
 
-    // Digits before first_ are '0', so a carry runs into them.
-    char text_[kDigitsEnd + kMaxOffsetText] = {};
-    std::size_t first_ = kDigitsEnd;
-    unsigned base_ = 10;
-    std::uint8_t step_[kDigitsEnd] = {};  // the step's digits, lowest first
-    std::size_t step_size_ = 0;
+    std::uint64_t text_[kWords] = {};       // in memory order
+    std::uint64_t digits_of_[kWords] = {};  // digit values, the digits left-aligned
+    std::uint64_t add_[kWords] = {};        // the step's digits under the last ones, plus the bias
+    std::uint64_t ones_[kWords] = {};       // 1 on each digit byte
+    std::uint64_t ascii_[kWords] = {};      // '0' on each digit byte
+    std::uint64_t separator_[kWords] = {};  // the separator behind the last digit
+    std::uint64_t value_;
+    std::uint64_t step_;
+    std::uint64_t limit_ = 0;  // the first value with one digit more
+    std::uint64_t bias_;       // per byte: 256 less the base
+    unsigned base_;
+    unsigned min_digits_;
+    char separator_char_;
+    std::size_t digits_ = 0;
+    std::size_t last_word_ = 0;  // the word of the last digit
 };
 
 }  // namespace qel32

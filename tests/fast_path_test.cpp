@@ -200,7 +200,7 @@ TEST(HexLines, MatchReferenceOnEveryByteAtEveryPosition) {
                                  (line_feed ? ", LF" : ""));
                     std::vector<char> buffer(256 * 49 + 64, '#');
                     char* out = buffer.data();
-                    fn(in, out, lines, upper, separator, line_feed);
+                    fn(in, out, lines, upper, separator, line_feed, nullptr);
                     ASSERT_EQ(out - buffer.data(), static_cast<std::ptrdiff_t>(lines * line));
                     EXPECT_TRUE(same_text(std::string(buffer.data(), lines * line), expected.substr(0, lines * line)));
                     EXPECT_EQ(std::string(out, 64), std::string(64, '#'));

@@ -11,7 +11,8 @@ namespace {
 std::string lines_by(HexLinesFn fn, const std::string& input, bool upper, char separator, bool line_feed = false) {
     std::string out(input.size() / 16 * 49 + 49, '#');
     char* o = out.data();
-    fn(reinterpret_cast<const unsigned char*>(input.data()), o, input.size() / 16, upper, separator, line_feed);
+    fn(reinterpret_cast<const unsigned char*>(input.data()), o, input.size() / 16, upper, separator, line_feed,
+       nullptr);
     out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
