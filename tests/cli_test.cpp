@@ -1093,8 +1093,13 @@ TEST(CliLarge, ProgressOnATerminal) {
         bool to_standard_output;
         std::vector<std::string> shown;      // empty: nothing is drawn
         std::vector<std::string> not_shown;
+        std::vector<std::string> options = {};
+        std::size_t converted = std::size_t{16} << 20;  // bytes
     } cases[] = {
         {"80 columns", 80, 0, false, false, {" of 16.0 MiB  ", "% ", "/s  ", " left"}, {}},
+        // The total counts only the slice.
+        {"the bytes after a skip", 80, 0, false, false, {" of 6.0 MiB  "}, {}, {"--skip=10M"}, std::size_t{6} << 20},
+        {"the bytes of a length", 80, 0, false, false, {" of 6.0 MiB  "}, {}, {"--skip=2M", "--length=6M"}, std::size_t{6} << 20},
         {"36 columns: no rate", 36, 0, false, false, {" of 16.0 MiB  "}, {"/s"}},
         {"resized from 80 to 36 columns", 80, 36, false, false, {" of 16.0 MiB  "}, {"/s"}},
         {"a job in the background", 80, 0, true, false, {}, {}},
@@ -1125,7 +1130,8 @@ TEST(CliLarge, ProgressOnATerminal) {
             ASSERT_GE(data[0], 0);
             data[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         }
-        const std::vector<std::string> args = {"/h16", "big.bin", c.to_standard_output ? "-" : "out.fifo"};
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"/h16", "big.bin", c.to_standard_output ? "-" : "out.fifo"});
         const pid_t pid = c.background ? start_in_background(dir.path, args, data[1], slave, slave)
                                        : start_tool(dir.path, args, data[1], slave, slave);
         ::close(data[1]);
@@ -1166,7 +1172,7 @@ TEST(CliLarge, ProgressOnATerminal) {
         const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(5));
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, 0);
-        EXPECT_EQ(output, std::size_t{49} << 20);  // a 49-byte line for every 16 bytes
+        EXPECT_EQ(output, c.converted / 16 * 49);  // a 49-byte line for every 16 bytes
         if (c.shown.empty()) {
             EXPECT_EQ(terminal, "");
             continue;
