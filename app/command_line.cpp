@@ -1,6 +1,8 @@
 #include "app/command_line.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "app/messages.hpp"
@@ -23,9 +25,96 @@ bool equals_ascii(const NativeChar* arg, const char* text) {
 // The one name for a standard stream.
 bool is_stream_name(const NativeChar* arg) { return arg != nullptr && equals_ascii(arg, "-"); }
 
-}  // namespace
+// What a leading argument "--NAME" or "--NAME=VALUE" is, by its name alone.
+enum class Option { kNone, kSkip, kLength, kOffsets, kLineFeed };
 
-CommandLine read_command_line(int argc, const NativeChar* const* argv) {
+struct OptionName {
+    const char* name;
+    Option option;
+};
+constexpr OptionName kOptionNames[] = {
+    {"skip", Option::kSkip},
+    {"length", Option::kLength},
+    {"offsets", Option::kOffsets},
+    {"lf", Option::kLineFeed},
+};
+
+// `value` is set past the "=", or to null when there is none.
+Option option_of(const NativeChar* arg, const NativeChar*& value) {
+    if (arg[0] != NativeChar('-') || arg[1] != NativeChar('-')) return Option::kNone;
+    const NativeChar* const name = arg + 2;
+    const NativeChar* end = name;
+    while (*end != NativeChar('\0') && *end != NativeChar('=')) ++end;
+    value = *end == NativeChar('=') ? end + 1 : nullptr;
+    for (const OptionName& known : kOptionNames) {
+        const std::size_t size = std::strlen(known.name);
+        if (static_cast<std::size_t>(end - name) != size) continue;
+        std::size_t i = 0;
+        while (i < size && name[i] == NativeChar(known.name[i])) ++i;
+        if (i == size) return known.option;
+    }
+    return Option::kNone;
+}
+
+// The digit's value in `base` (10, or 16 with either case), or -1.
+int digit_value(NativeChar c, unsigned base) {
+    if (c >= NativeChar('0') && c <= NativeChar('9')) return static_cast<int>(c - NativeChar('0'));
+    if (base != 16) return -1;
+    if (c >= NativeChar('a') && c <= NativeChar('f')) return static_cast<int>(c - NativeChar('a')) + 10;
+    if (c >= NativeChar('A') && c <= NativeChar('F')) return static_cast<int>(c - NativeChar('A')) + 10;
+    return -1;
+}
+
+// A byte count: decimal digits or "0x" and hex digits, then K, M or G at
+// most; no more than a signed 64-bit offset can reach.
+bool read_count(const NativeChar* text, std::uint64_t& count) {
+    constexpr std::uint64_t kMaxCount = INT64_MAX;
+    unsigned base = 10;
+    if (text[0] == NativeChar('0') && text[1] == NativeChar('x')) {
+        base = 16;
+        text += 2;
+    }
+    const NativeChar* const digits = text;
+    std::uint64_t n = 0;
+    for (int digit; (digit = digit_value(*text, base)) >= 0; ++text) {
+        if (n > (kMaxCount - static_cast<unsigned>(digit)) / base) return false;
+        n = n * base + static_cast<unsigned>(digit);
+    }
+    if (text == digits) return false;
+    std::uint64_t unit = 1;
+    if (*text == NativeChar('K')) unit = std::uint64_t{1} << 10;
+    if (*text == NativeChar('M')) unit = std::uint64_t{1} << 20;
+    if (*text == NativeChar('G')) unit = std::uint64_t{1} << 30;
+    if (unit != 1) ++text;
+    if (*text != NativeChar('\0') || n > kMaxCount / unit) return false;
+    count = n * unit;
+    return true;
+}
+
+// One option and its value; false when the value is not of its form.
+bool read_option(Option option, const NativeChar* value, CommandLine& c, Layout& layout) {
+    std::uint64_t count = 0;
+    switch (option) {
+    case Option::kNone: return false;
+    case Option::kSkip:
+        if (value == nullptr || !read_count(value, count)) return false;
+        c.skip = count;
+        return true;
+    case Option::kLength:
+        if (value == nullptr || !read_count(value, count)) return false;
+        c.length = count;
+        return true;
+    case Option::kOffsets:
+        if (value != nullptr && !equals_ascii(value, "x")) return false;
+        layout.offsets = value == nullptr ? Offsets::kDecimal : Offsets::kHex;
+        return true;
+    case Option::kLineFeed: layout.line_feed = true; return value == nullptr;
+    }
+    return false;
+}
+
+// The command line after the options, its argv[0] standing for the program.
+CommandLine read_arguments(int argc, const NativeChar* const* argv, Layout layout) {
     // The working format is needed only until it is compiled.
     char format[kFormatBufferSize] = "";
     CommandLine c;
@@ -65,12 +154,41 @@ CommandLine read_command_line(int argc, const NativeChar* const* argv) {
     }
     // Empty, or mode letters only: a format that reads nothing would write
     // empty lines forever.
-    c.program = compile_format(format);
+    c.program = compile_format(format, layout);
     if (!c.program.reads_input()) return refuse(messages::kFormatError);
     c.action = CommandLine::Action::kConvert;
     c.standard_input = is_stream_name(input);
     c.input = input;
     c.output = is_stream_name(output) ? nullptr : output;
+    return c;
+}
+
+}  // namespace
+
+CommandLine read_command_line(int argc, const NativeChar* const* argv) {
+    CommandLine options;
+    Layout layout;
+    bool malformed = false;
+    bool seen[std::size(kOptionNames) + 1] = {};
+    int first = 1;
+    for (; first < argc; ++first) {
+        const NativeChar* value = nullptr;
+        const Option option = option_of(argv[first], value);
+        if (option == Option::kNone) break;
+        bool& given = seen[static_cast<std::size_t>(option)];
+        if (given || !read_option(option, value, options, layout)) malformed = true;
+        given = true;
+    }
+    CommandLine c = read_arguments(argc - (first - 1), argv + (first - 1), layout);
+    if (malformed) {
+        // Told before anything else, in the stream the rest chose.
+        CommandLine refused;
+        refused.refusal = messages::kFormatError;
+        refused.standard_output = c.standard_output;
+        return refused;
+    }
+    c.skip = options.skip;
+    c.length = options.length;
     return c;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "format/program.hpp"
@@ -23,10 +25,16 @@ struct CommandLine {
     const NativeChar* input = nullptr;
     const NativeChar* output = nullptr;  // null: the default name, or standard output
     Program program;                     // the working format, compiled, with kConvert
+    // From the leading options: the bytes before the conversion's first
+    // one, and at most how many it sees.
+    std::uint64_t skip = 0;
+    std::optional<std::uint64_t> length;
 };
 
 // Reads the argument vector; with kConvert, `program` is the working format,
-// compiled, and it reads input.
+// compiled with the layout the options ask for, and it reads input. Leading
+// options (--skip=N, --length=N, --offsets[=x], --lf) come off first; the
+// rest is read as if they were not there.
 CommandLine read_command_line(int argc, const NativeChar* const* argv);
 
 }  // namespace qel32

@@ -1,5 +1,7 @@
 #include "app/run.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "app/output_name.hpp"
 #include "app/progress.hpp"
 #include "convert/convert.hpp"
+#include "convert/slice.hpp"
 #include "platform/console.hpp"
 #include "platform/cpus.hpp"
 #include "platform/file.hpp"
@@ -57,6 +60,16 @@ int convert_files(const CommandLine& command) {
         return finish(kExitFailure, nullptr);
     }
     checkpoint("opened");
+    // The progress line counts only what the slice will convert.
+    std::optional<std::uint64_t> to_convert = input_file.bytes_left();
+    if (to_convert) {
+        *to_convert = *to_convert > command.skip ? *to_convert - command.skip : 0;
+        if (command.length) *to_convert = std::min(*to_convert, *command.length);
+    }
+    // A named regular file is read at offsets from the skip on; anything
+    // else read in sequence goes there by seeking where it can, and reads
+    // its way there where it cannot.
+    const bool at_skip = command.skip == 0 || (!input_file.reads_at_offsets() && input_file.skip(command.skip));
     ConvertOptions options;
     options.cancel = &interrupt::flag();
     // Helper threads may touch only what answers at once: an input or
@@ -64,6 +77,9 @@ int convert_files(const CommandLine& command) {
     // interrupt ends the wait. The output is looked at once it is open.
     options.threads = can_stall(input_file.fd()) ? 0 : usable_cpu_count();
     options.advise_memory = &advise_large_pages;
+    // Offsets count from the start of a named file, or from where standard
+    // input stood when the run began.
+    options.first_offset = command.skip;
     // Short of memory, nothing is created or emptied.
     ConvertMemory memory = prepare_conversion(command.program, options);
     if (!memory.usable) {
@@ -101,9 +117,10 @@ int convert_files(const CommandLine& command) {
         // wants it; a filter stays quiet, so that a pager downstream keeps
         // its screen.
         if (is_terminal(kStandardError) && !command.standard_output && !is_terminal(output_file.fd()))
-            progress.emplace(kStandardError, input_file.bytes_left(), &interrupt::flag());
+            progress.emplace(kStandardError, to_convert, &interrupt::flag());
         if (progress) options.progress = [&progress](std::uint64_t bytes_read) { progress->update(bytes_read); };
-        FileSource source(input_file.fd(), &interrupt::flag(), input_file.reads_at_offsets());
+        FileSource file(input_file.fd(), &interrupt::flag(), input_file.reads_at_offsets());
+        SliceSource source(file, command.skip, command.length, at_skip, &interrupt::flag());
         FileSink sink(output_file.fd(), &interrupt::flag());
         result = convert(source, sink, command.program, options);
     } catch (const std::bad_alloc&) {

@@ -113,6 +113,8 @@ bool InputFile::reads_at_offsets() const {
     return fd_ >= 0 && owned_ && system::type_of(fd_, type) && type.regular;
 }
 
+bool InputFile::skip(std::uint64_t bytes) { return fd_ >= 0 && system::seeks(fd_) && system::move_ahead(fd_, bytes); }
+
 bool OutputFile::create(const NativeChar* name, const FileIdentity& input) {
     close();
     // Created exclusively when absent, so that an interrupt knows whether

@@ -115,6 +115,10 @@ public:
     // Standard input is read in sequence, so that it is left where a reader
     // in sequence leaves it for whoever reads it next.
     bool reads_at_offsets() const;
+    // Moves a file read in sequence `bytes` on where its position can move
+    // (a regular file or a block device), so the bytes passed are never
+    // read; false, with nothing moved, elsewhere.
+    bool skip(std::uint64_t bytes);
 
 private:
     bool adopt(int fd, bool owned);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/file_system.hpp"
@@ -90,6 +91,17 @@ bool type_of(int fd, FileType& type) {
 }
 
 long long position_of(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+bool seeks(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+// A block device refuses a position past its end; the caller then reads
+// up to it.
+bool move_ahead(int fd, unsigned long long bytes) {
+    return bytes <= LLONG_MAX && ::lseek(fd, static_cast<off_t>(bytes), SEEK_CUR) >= 0;
+}
 
 FileIdentity identity_of(int fd) {
     struct stat st;

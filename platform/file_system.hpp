@@ -39,6 +39,11 @@ bool empty_file(int fd);
 bool type_of(int fd, FileType& type);
 // The read position, or -1 where there is none (pipes, terminals).
 long long position_of(int fd);
+// A regular file or a block device: a read position that can be moved.
+bool seeks(int fd);
+// Moves the read position `bytes` on; false, with nothing moved, when it
+// cannot.
+bool move_ahead(int fd, unsigned long long bytes);
 FileIdentity identity_of(int fd);
 
 }  // namespace qel32::system

@@ -97,6 +97,15 @@ bool type_of(int fd, FileType& type) {
 
 long long position_of(int fd) { return ::_lseeki64(fd, 0, SEEK_CUR); }
 
+bool seeks(int fd) {
+    struct _stati64 st;
+    return ::_fstati64(fd, &st) == 0 && (st.st_mode & _S_IFREG) != 0;
+}
+
+bool move_ahead(int fd, unsigned long long bytes) {
+    return bytes <= LLONG_MAX && ::_lseeki64(fd, static_cast<long long>(bytes), SEEK_CUR) >= 0;
+}
+
 FileIdentity identity_of(int fd) {
     const auto handle = handle_of(fd);
     if (handle == INVALID_HANDLE_VALUE) return {};

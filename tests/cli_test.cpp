@@ -522,6 +522,47 @@ TEST(Cli, StandardStreams) {
     for (const Case& c : cases) check(c);
 }
 
+// Leading options: a slice of the input, and the rest of the command line
+// read as if they were not there.
+TEST(Cli, LeadingOptions) {
+    const std::string digits = "0123456789";
+    const Files data = {{"data.bin", digits}};
+    std::vector<Case> cases = {
+        {"skip and length of a named file", {"--skip=2", "--length=3", "/h", "data.bin", "-"}, data, {}, "32\r\n33\r\n34\r\n", 0, {}},
+        {"hex and a multiplier, any order", {"--length=0x1K", "--skip=0x8", "/h", "data.bin", "-"}, data, {}, "38\r\n39\r\n", 0, {}},
+        {"default output name after options", {"--skip=9", "/h", "data.bin"}, data, {}, "", 0, {{"data.qel", "39\r\n"}}},
+        {"skip past the end: empty output", {"--skip=1G", "/h", "data.bin", "out.txt"}, data, {}, "", 0, {{"out.txt", ""}}},
+        {"length 0", {"--length=0", "/h", "data.bin", "-"}, data, {}, "", 0, {}},
+        {"standard input a file", {"--skip=7", "/h", "-", "-"}, data, {}, "37\r\n38\r\n39\r\n", 0, {}, "", "data.bin"},
+        {"standard input, skip past the end", {"--skip=11", "-"}, data, {}, "", 0, {}, "", "data.bin"},
+        {"options alone: usage", {"--lf", "--skip=1"}, {}, {}, usage(), 0, {}},
+        {"options, then --version", {"--offsets", "--version"}, {}, {}, "qel32 ver0.06\r\n", 0, {}},
+        {"a name after the input is the output", {"data.bin", "--skip=1"}, data, {}, "", 0,
+         {{"--skip=1", "12337\r\n12851\r\n13365\r\n13879\r\n14393\r\n"}, {"data.qel", std::nullopt}}},
+        {"a misspelt option is a file name", {"--skp=10"}, {}, {}, "--skp=10" + kCannotOpen, 1, {{"--skp=10.qel", std::nullopt}}},
+        {"a fourth argument after the options", {"--lf", "/w", "data.bin", "b", "c"}, data, {}, kFormatError, 1,
+         {{"b", std::nullopt}, {"data.qel", std::nullopt}}},
+        // Malformed or repeated: refused before any file is touched.
+        {"no value", {"--skip", "/h", "data.bin"}, data, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
+        {"negative", {"--skip=-1", "data.bin", "out.txt"}, data, {}, kFormatError, 1, {{"out.txt", std::nullopt}}},
+        {"unknown multiplier", {"--length=12Q", "data.bin"}, data, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
+        {"past 2^63 - 1", {"--skip=9223372036854775808", "data.bin"}, data, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
+        {"a value for --lf", {"--lf=1", "data.bin"}, data, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
+        {"an unknown offset base", {"--offsets=d", "data.bin"}, data, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
+        {"given twice", {"--skip=1", "--skip=1", "data.bin"}, data, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
+        {"before --help", {"--skip=x", "--help"}, {}, {}, kFormatError, 1, {}},
+        {"data to standard output: the message on standard error", {"--skip=", "data.bin", "-"}, data, {}, "", 1, {}, kFormatError},
+    };
+    // Windows has no /dev/zero to name.
+    if (!testing_windows()) {
+        std::string zeros;
+        for (int i = 0; i < 15; ++i) zeros += "00\t";
+        zeros += "00\r\n00\t00\t00\t00\t\r\n";
+        cases.push_back({"length of an endless device", {"--length=20", "/h16", "/dev/zero", "-"}, {}, {}, zeros, 0, {}});
+    }
+    for (const Case& c : cases) check(c);
+}
+
 // A name in a message is written in the message's encoding: a line is never
 // half Shift_JIS and half UTF-8.
 TEST(Cli, NamesInMessagesPiped) {
@@ -755,6 +796,56 @@ TEST(Cli, StandardInputKeepsItsPlace) {
     // Not EXPECT_EQ: a diff of two large texts takes minutes.
     const std::string out = read_file(dir.path + "/out.txt");
     EXPECT_TRUE(out == expected) << out.substr(0, 40);
+}
+
+// --skip on standard input: by reading through a pipe, by seeking a file,
+// from where the input stood when the tool started.
+TEST(Cli, SkipOnStandardInput) {
+    if (testing_windows()) GTEST_SKIP() << "Wine hands a Windows program its own standard input";
+    ScratchDir dir;
+    std::string data;
+    for (int i = 0; i < 60000; ++i) data += static_cast<char>(i * 7);
+    write_file(dir.path + "/data.bin", data);
+    const auto hex_of = [&data](std::size_t from, std::size_t to) {
+        std::string text;
+        static const char kHex[] = "0123456789ABCDEF";
+        for (std::size_t i = from; i < to; ++i) {
+            const auto b = static_cast<unsigned char>(data[i]);
+            text += {kHex[b >> 4], kHex[b & 15], '\r', '\n'};
+        }
+        return text;
+    };
+    const auto run_with_input = [&dir](const std::vector<std::string>& args, int in) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        const pid_t pid = start_tool(dir.path, args, null, null, -1, 0, in);
+        ::close(null);
+        ::close(in);
+        return wait_at_most(pid, std::chrono::seconds(20));
+    };
+
+    // A pipe holds it all, so the writer is done before the tool starts.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ASSERT_EQ(::write(pipe_ends[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ::close(pipe_ends[1]);
+    std::optional<int> status = run_with_input({"--skip=59990", "/H", "-", "pipe.txt"}, pipe_ends[0]);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(read_file(dir.path + "/pipe.txt"), hex_of(59990, 60000));
+
+    int in = ::open((dir.path + "/data.bin").c_str(), O_RDONLY);
+    ASSERT_EQ(::lseek(in, 3, SEEK_SET), 3);
+    status = run_with_input({"--skip=5", "--length=0x10", "/H", "-", "file.txt"}, in);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(read_file(dir.path + "/file.txt"), hex_of(8, 24));
+
+    // A file that cannot be read at all: the skip passes its bytes unread.
+    in = ::open((dir.path + "/data.bin").c_str(), O_WRONLY);
+    status = run_with_input({"--skip=5", "--length=0", "/H", "-", "unread.txt"}, in);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(file_at(dir.path + "/unread.txt"), "");
 }
 
 // An interrupt at any moment of a run ends it by that signal and leaves no
@@ -1002,8 +1093,13 @@ TEST(CliLarge, ProgressOnATerminal) {
         bool to_standard_output;
         std::vector<std::string> shown;      // empty: nothing is drawn
         std::vector<std::string> not_shown;
+        std::vector<std::string> options = {};
+        std::size_t converted = std::size_t{16} << 20;  // bytes
     } cases[] = {
         {"80 columns", 80, 0, false, false, {" of 16.0 MiB  ", "% ", "/s  ", " left"}, {}},
+        // The total counts only the slice.
+        {"the bytes after a skip", 80, 0, false, false, {" of 6.0 MiB  "}, {}, {"--skip=10M"}, std::size_t{6} << 20},
+        {"the bytes of a length", 80, 0, false, false, {" of 6.0 MiB  "}, {}, {"--skip=2M", "--length=6M"}, std::size_t{6} << 20},
         {"36 columns: no rate", 36, 0, false, false, {" of 16.0 MiB  "}, {"/s"}},
         {"resized from 80 to 36 columns", 80, 36, false, false, {" of 16.0 MiB  "}, {"/s"}},
         {"a job in the background", 80, 0, true, false, {}, {}},
@@ -1034,7 +1130,8 @@ TEST(CliLarge, ProgressOnATerminal) {
             ASSERT_GE(data[0], 0);
             data[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         }
-        const std::vector<std::string> args = {"/h16", "big.bin", c.to_standard_output ? "-" : "out.fifo"};
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"/h16", "big.bin", c.to_standard_output ? "-" : "out.fifo"});
         const pid_t pid = c.background ? start_in_background(dir.path, args, data[1], slave, slave)
                                        : start_tool(dir.path, args, data[1], slave, slave);
         ::close(data[1]);
@@ -1075,7 +1172,7 @@ TEST(CliLarge, ProgressOnATerminal) {
         const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(5));
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, 0);
-        EXPECT_EQ(output, std::size_t{49} << 20);  // a 49-byte line for every 16 bytes
+        EXPECT_EQ(output, c.converted / 16 * 49);  // a 49-byte line for every 16 bytes
         if (c.shown.empty()) {
             EXPECT_EQ(terminal, "");
             continue;
@@ -1153,6 +1250,24 @@ TEST(CliLarge, InputPast4GiB) {
     ASSERT_EQ(::pread(fd, end, 10, st.st_size - 10), 10);
     ::close(fd);
     EXPECT_EQ(std::string(end, 10), "0\r\n127\r\n\r\n");
+}
+
+// --skip past 4 GiB of a sparse file goes straight there, named or as
+// standard input.
+TEST(CliLarge, SkipPast4GiB) {
+    const auto sparse = [](const std::string& dir) {
+        const int fd = ::open((dir + "/big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::ftruncate(fd, off_t{5} << 30) != 0 || ::pwrite(fd, "\x11\x22\x33", 3, (off_t{4} << 30) + 1000) != 3)
+            ADD_FAILURE() << "no sparse file";
+        ::close(fd);
+    };
+    const Case cases[] = {
+        {"named", {"--skip=4294968296", "--length=4", "/h", "big.bin", "-"}, {}, sparse, "11\r\n22\r\n33\r\n00\r\n", 0, {}},
+        {"standard input", {"--skip=0x1000003e8", "--length=3", "/h", "-", "-"}, {}, sparse, "11\r\n22\r\n33\r\n", 0, {}, "",
+         "big.bin"},
+        {"to the end", {"--skip=5G", "/h", "big.bin", "-"}, {}, sparse, "", 0, {}},
+    };
+    for (const Case& c : cases) check(c);
 }
 
 }  // namespace

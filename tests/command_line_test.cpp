@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,108 @@ TEST(CommandLine, WhichArgumentIsWhat) {
         EXPECT_STREQ(got.output, c.output);
         EXPECT_EQ(got.standard_input, c.standard_input);
         EXPECT_EQ(got.standard_output, c.standard_output);
+    }
+}
+
+struct OptionLine {
+    std::vector<const char*> argv;
+    Action action;
+    const char* input;
+    const char* output;
+    std::uint64_t skip;
+    std::optional<std::uint64_t> length;
+    Offsets offsets = Offsets::kNone;
+    bool line_feed = false;
+    bool standard_output = false;
+    std::string_view refusal = messages::kFormatError;
+};
+
+// Leading options: their values, and the rest read as if they were absent.
+TEST(CommandLine, LeadingOptions) {
+    constexpr std::uint64_t kMax = INT64_MAX;
+    const auto refused = Action::kRefuse;
+    const auto convert = Action::kConvert;
+    const std::optional<std::uint64_t> all;
+    // clang-format off
+    const OptionLine cases[] = {
+        {{"qel32", "--skip=10", "in"}, convert, "in", nullptr, 10, all},
+        {{"qel32", "--skip=007", "in"}, convert, "in", nullptr, 7, all},
+        {{"qel32", "--length=0", "in"}, convert, "in", nullptr, 0, 0},
+        {{"qel32", "--skip=0x1fF", "--length=2K", "in"}, convert, "in", nullptr, 0x1ff, 2048},
+        {{"qel32", "--length=0x10M", "--skip=3G", "in"}, convert, "in", nullptr, std::uint64_t{3} << 30, std::uint64_t{16} << 20},
+        {{"qel32", "--skip=9223372036854775807", "in"}, convert, "in", nullptr, kMax, all},
+        {{"qel32", "--skip=0x7fffffffffffffff", "in"}, convert, "in", nullptr, kMax, all},
+        {{"qel32", "--length=8589934591G", "in"}, convert, "in", nullptr, 0, kMax - (std::uint64_t{1} << 30) + 1},
+        {{"qel32", "--offsets", "in"}, convert, "in", nullptr, 0, all, Offsets::kDecimal},
+        {{"qel32", "--offsets=x", "--lf", "in"}, convert, "in", nullptr, 0, all, Offsets::kHex, true},
+        {{"qel32", "--lf", "/h", "in", "out"}, convert, "in", "out", 0, all, Offsets::kNone, true},
+        // Not of the option's form, past the limit, or given twice.
+        {{"qel32", "--skip", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=-1", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=+1", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=12Q", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=1KK", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=1k", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=0x", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=0X10", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=K", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=9223372036854775808", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=0x8000000000000000", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=99999999999999999999999", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--length=8589934592G", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--length=1 ", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--lf=1", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--lf=", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--offsets=d", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--offsets=", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--offsets=X", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=1", "--skip=1", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--offsets", "--offsets=x", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--lf", "--lf", "in"}, refused, nullptr, nullptr, 0, all},
+        // Before everything else, and in the stream the rest chooses.
+        {{"qel32", "--skip=x", "--help"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--lf=1"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--length=", "in", "-"}, refused, nullptr, nullptr, 0, all, Offsets::kNone, false, true},
+        // The first other argument ends them; the rest is today's command line.
+        {{"qel32", "--lf"}, Action::kUsage, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=1", "--length=2", "--offsets", "--lf"}, Action::kUsage, nullptr, nullptr, 0, all},
+        {{"qel32", "--lf", "--help"}, Action::kUsage, nullptr, nullptr, 0, all},
+        {{"qel32", "--lf", "/?"}, Action::kUsage, nullptr, nullptr, 0, all},
+        {{"qel32", "--lf", "--version"}, Action::kVersion, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=1", "--x"}, convert, "--x", nullptr, 1, all},
+        {{"qel32", "--skp=10", "in"}, convert, "--skp=10", "in", 0, all},
+        {{"qel32", "--skip=1", "--skip", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "in", "--skip=1"}, convert, "in", "--skip=1", 0, all},
+        {{"qel32", "--lf", "-"}, convert, "-", nullptr, 0, all, Offsets::kNone, true, true},
+        {{"qel32", "--lf", "-", "out"}, convert, "-", "out", 0, all, Offsets::kNone, true},
+        {{"qel32", "--lf", "/h", "-", "-"}, convert, "-", nullptr, 0, all, Offsets::kNone, true, true},
+        // Counted after the options: a fourth argument is refused as ever.
+        {{"qel32", "--lf", "/w", "a", "b", "c"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--lf", "a", "b", "c"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--lf", "/w"}, refused, nullptr, nullptr, 0, all, Offsets::kNone, false, false, messages::kNoInputName},
+        // Refused before a restart is told.
+        {{"qel32", "--skip=x", "/w4097", "in"}, refused, nullptr, nullptr, 0, all},
+    };
+    // clang-format on
+    for (const OptionLine& c : cases) {
+        std::string line;
+        for (const char* arg : c.argv) line += std::string(arg) + " ";
+        SCOPED_TRACE(line);
+        const CommandLine got = read_command_line(static_cast<int>(c.argv.size()), c.argv.data());
+        EXPECT_EQ(got.action, c.action);
+        EXPECT_STREQ(got.input, c.input);
+        EXPECT_STREQ(got.output, c.output);
+        EXPECT_EQ(got.standard_output, c.standard_output);
+        if (c.action == Action::kRefuse) {
+            EXPECT_EQ(got.refusal, c.refusal);
+            EXPECT_EQ(got.restarts, 0U);
+        }
+        if (c.action != Action::kConvert) continue;
+        EXPECT_EQ(got.skip, c.skip);
+        EXPECT_EQ(got.length, c.length);
+        EXPECT_EQ(got.program.offsets, c.offsets);
+        EXPECT_EQ(got.program.line_end, c.line_feed ? "\n" : "\r\n");
     }
 }
 
