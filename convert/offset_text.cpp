@@ -1,5 +1,6 @@
 #include "convert/offset_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace qel32 {
@@ -27,7 +28,10 @@ void OffsetText::set(std::uint64_t value) {
         limit_ = limit_ > UINT64_MAX / base_ ? UINT64_MAX : limit_ * base_;
     unsigned char step_digit[24] = {};
     std::uint64_t s = step_;
-    for (std::size_t i = 0; s != 0 && i < n; s /= base_, ++i) step_digit[i] = static_cast<unsigned char>(s % base_);
+    std::size_t step_digits = 0;
+    for (std::size_t i = 0; s != 0 && i < n; s /= base_, ++i, ++step_digits)
+        step_digit[i] = static_cast<unsigned char>(s % base_);
+    step_word_ = (n - std::max<std::size_t>(step_digits, 1)) / 8;
     for (std::size_t k = 0; k < kWords; ++k) {
         digits_of_[k] = add_[k] = ones_[k] = separator_[k] = 0;
         for (std::size_t b = 0; b < 8; ++b) {

@@ -35,17 +35,17 @@ public:
         // Words hold one digit a byte, most significant byte first. Each
         // digit byte is biased so that it carries into the next at the base,
         // and those that did not carry lose the bias again.
-        // Only the word of the last digit takes the step; the words before
-        // it change only when a carry reaches them.
+        // Only the words under the step's digits take it; the words before
+        // them change only when a carry reaches them.
         std::uint64_t carry = 0;
         for (std::size_t k = last_word_ + 1; k-- > 0;) {
             std::uint64_t sum = 0;
-            const bool over = __builtin_add_overflow(digits_of_[k], k == last_word_ ? add_[k] : bias_ * ones_[k], &sum);
+            const bool over = __builtin_add_overflow(digits_of_[k], add_[k], &sum);
             const bool over_in = __builtin_add_overflow(sum, carry, &sum);
             digits_of_[k] = sum - ((sum >> 7) & kOnes) * bias_;
             text_of(k);
-            if (!over && !over_in) break;
-            carry = 1;
+            carry = over || over_in ? 1 : 0;
+            if (carry == 0 && k <= step_word_) break;
         }
     }
 
@@ -81,6 +81,7 @@ private:
     char separator_char_;
     std::size_t digits_ = 0;
     std::size_t last_word_ = 0;  // the word of the last digit
+    std::size_t step_word_ = 0;  // the word of the step's first digit
 };
 
 }  // namespace qel32
