@@ -59,13 +59,35 @@ const unsigned char* put_repeat(const NumberTables& t, const unsigned char* in, 
     return in;
 }
 
+// Lines of one value, each behind its offset.
+template <Kind K, bool Little>
+const unsigned char* put_offset_lines(const NumberTables& t, const unsigned char* in, char*& out, std::size_t lines,
+                                      const Step& step, OffsetText& offsets) {
+    char trailer[sizeof step.trailer];
+    std::memcpy(trailer, step.trailer, sizeof trailer);
+    const std::size_t trailer_size = step.trailer_size;
+    out = offsets.put_lines(out, lines, [&](char* o) {
+        o = put_value<K>(t, load<K, Little>(in), o);
+        in += size_of(K);
+        std::memcpy(o, trailer, sizeof trailer);
+        return o + trailer_size;
+    });
+    return in;
+}
+
 template <int... I>
 constexpr auto make_repeats(std::integer_sequence<int, I...>) {
     struct Repeats {
-        RepeatFn fn[2][kKindCount];  // [little-endian][kind]
+        RepeatFn fn[2][kKindCount];          // [little-endian][kind]
+        OffsetLinesFn lines[2][kKindCount];  // the same, one a line behind offsets
         RepeatFn fn_for(const Step& step) const { return fn[step.little_endian][static_cast<int>(step.kind)]; }
+        OffsetLinesFn lines_for(const Step& step) const {
+            return lines[step.little_endian][static_cast<int>(step.kind)];
+        }
     };
-    return Repeats{{{&put_repeat<static_cast<Kind>(I), false>...}, {&put_repeat<static_cast<Kind>(I), true>...}}};
+    return Repeats{
+        {{&put_repeat<static_cast<Kind>(I), false>...}, {&put_repeat<static_cast<Kind>(I), true>...}},
+        {{&put_offset_lines<static_cast<Kind>(I), false>...}, {&put_offset_lines<static_cast<Kind>(I), true>...}}};
 }
 constexpr auto kRepeats = make_repeats(std::make_integer_sequence<int, kKindCount>{});
 
@@ -179,14 +201,38 @@ void FastPath::convert_passes(const NumberTables& t, const unsigned char* in, ch
                       line_end_.size() == 1, &text);
         return;
     }
-    // Every other shape as the mixed one, a pass at a time behind its offset.
-    char* o = out;
-    for (std::size_t p = 0; p < passes; ++p, in += pass_bytes_) {
-        o = text.put(o);
-        text.advance();
-        o = chain_[0].fn(t, chain_.data(), in, o);
+    switch (shape_) {
+    case Shape::kOneStep: kRepeats.lines_for (*repeats_[0].step)(t, in, out, passes, *repeats_[0].step, text); return;
+    case Shape::kOneLetterFused: {
+        const Repeat& inner = repeats_[0];
+        const Repeat& last = repeats_[1];
+        out = text.put_lines(out, passes, [&](char* o) {
+            in = put_fused(inner.fused, in, o, inner.count);
+            in = put_fused(last.fused, in, o, 1);
+            return o;
+        });
+        return;
     }
-    out = o;
+    case Shape::kOneLetter: {
+        const Repeat& inner = repeats_[0];
+        const Repeat& last = repeats_[1];
+        const RepeatFn fn = inner.fn;
+        out = text.put_lines(out, passes, [&](char* o) {
+            in = fn(t, in, o, inner.count, *inner.step);
+            in = fn(t, in, o, 1, *last.step);
+            return o;
+        });
+        return;
+    }
+    case Shape::kHexLines:
+    case Shape::kMixed: break;
+    }
+    // The mixed shape, a pass at a time behind its offset.
+    out = text.put_lines(out, passes, [&](char* o) {
+        o = chain_[0].fn(t, chain_.data(), in, o);
+        in += pass_bytes_;
+        return o;
+    });
 }
 
 void FastPath::convert_shape(const NumberTables& t, const unsigned char* in, char*& out, std::size_t passes) const {

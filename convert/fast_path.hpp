@@ -15,6 +15,10 @@ namespace qel32 {
 
 using RepeatFn = const unsigned char* (*)(const NumberTables&, const unsigned char*, char*&, std::size_t, const Step&);
 
+class OffsetText;
+using OffsetLinesFn = const unsigned char* (*)(const NumberTables&, const unsigned char*, char*&, std::size_t,
+                                               const Step&, OffsetText&);
+
 // Equal steps side by side inside a pass.
 struct Repeat {
     std::size_t count;

@@ -1,54 +1,61 @@
 #include "convert/offset_text.hpp"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace qel32 {
+namespace {
+
+template <unsigned Radix>
+struct LastDigits {
+    static constexpr unsigned kCount = Radix * Radix * Radix;
+    char cell[kCount][4] = {};
+    constexpr LastDigits() {
+        constexpr char kDigits[] = "0123456789abcdef";
+        for (unsigned v = 0; v < kCount; ++v) {
+            cell[v][0] = kDigits[v / (Radix * Radix)];
+            cell[v][1] = kDigits[v / Radix % Radix];
+            cell[v][2] = kDigits[v % Radix];
+        }
+    }
+};
+
+constexpr LastDigits<10> kDecimal;
+constexpr LastDigits<16> kHex;
+
+}  // namespace
 
 OffsetText::OffsetText(std::uint64_t offset, std::uint64_t step, Offsets style, char separator)
-    : value_(offset),
+    : cells_(style == Offsets::kHex ? kHex.cell : kDecimal.cell),
       step_(step),
-      bias_(style == Offsets::kHex ? 0xF0 : 0xF6),
-      base_(style == Offsets::kHex ? 16 : 10),
+      radix_(style == Offsets::kHex ? 16 : 10),
       // Hex offsets are 8 digits at least, as in the dumps users know.
       min_digits_(style == Offsets::kHex ? 8 : 1),
-      separator_char_(separator) {
+      separator_(separator) {
     set(offset);
 }
 
 void OffsetText::set(std::uint64_t value) {
-    unsigned char digit[24] = {};  // least significant first
+    char digit[24] = {};  // least significant first
     std::size_t n = 0;
-    for (std::uint64_t v = value; v != 0 || n < min_digits_; v /= base_)
-        digit[n++] = static_cast<unsigned char>(v % base_);
-    digits_ = n;
-    last_word_ = (n - 1) / 8;
-    limit_ = 1;
-    for (std::size_t i = 0; i < n && limit_ != UINT64_MAX; ++i)
-        limit_ = limit_ > UINT64_MAX / base_ ? UINT64_MAX : limit_ * base_;
-    unsigned char step_digit[24] = {};
-    std::uint64_t s = step_;
-    std::size_t step_digits = 0;
-    for (std::size_t i = 0; s != 0 && i < n; s /= base_, ++i, ++step_digits)
-        step_digit[i] = static_cast<unsigned char>(s % base_);
-    step_word_ = (n - std::max<std::size_t>(step_digits, 1)) / 8;
-    for (std::size_t k = 0; k < kWords; ++k) {
-        digits_of_[k] = add_[k] = ones_[k] = separator_[k] = 0;
-        for (std::size_t b = 0; b < 8; ++b) {
-            const std::size_t at = 8 * k + b;  // the byte's place in the text
-            const unsigned shift = 8 * (7 - static_cast<unsigned>(b));
-            if (at < n) {
-                const std::size_t from_last = n - 1 - at;
-                digits_of_[k] |= std::uint64_t{digit[from_last]} << shift;
-                add_[k] |= (std::uint64_t{step_digit[from_last]} + bias_) << shift;
-                ones_[k] |= std::uint64_t{1} << shift;
-            } else if (at == n) {
-                separator_[k] |= std::uint64_t{static_cast<unsigned char>(separator_char_)} << shift;
-            }
-        }
-        ascii_[k] = ones_[k] * 0x30;
-        text_of(k);
+    for (std::uint64_t v = value; v != 0 || n < min_digits_; v /= radix_) digit[n++] = "0123456789abcdef"[v % radix_];
+    char text[kWords * 8] = {};
+    for (std::size_t i = 0; i < n; ++i) text[i] = digit[n - 1 - i];
+    size_ = n + 1;
+    const std::uint64_t cells = std::uint64_t{radix_} * radix_ * radix_;
+    if (n >= 3) {
+        lead_size_ = n - 3;
+        last_ = value % cells;
+        last_limit_ = cells;
+    } else {
+        // Fewer digits than a cell holds: the text is whole in the lead,
+        // and every line makes it anew until it has three.
+        text[n] = separator_;
+        lead_size_ = size_;
+        last_ = 0;
+        last_limit_ = 0;
     }
+    base_ = value - last_;
+    std::memcpy(lead_, text, sizeof lead_);
 }
 
 }  // namespace qel32

@@ -1,9 +1,11 @@
-// The offset column: the input offset of each line's first byte, kept as
-// digits in three 64-bit words and counted up a pass at a time with one
-// add per word, so a line costs a few instructions and three stores rather
-// than a conversion, and no byte store is read back as a word.
+// The offset column: the input offset of each line's first byte. Within a
+// run of lines only its last three digits change, so a line is its leading
+// digits stored as they are, three digits from a table and the separator,
+// and counting up is one add; the whole text is made anew only when those
+// three digits wrap, every few hundred lines.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,69 +21,66 @@ public:
 
     // Writes the offset and its separator; stores kMaxOffsetText bytes.
     char* put(char* out) const {
-        // Word by word, as advance() stored them: a wider load of narrower
-        // stores waits for them to reach the cache.
-        for (std::size_t k = 0; k < kWords; ++k) std::memcpy(out + 8 * k, &text_[k], 8);
-        return out + digits_ + 1;
+        for (std::size_t k = 0; k < kWords; ++k) std::memcpy(out + 8 * k, &lead_[k], 8);
+        std::memcpy(out + lead_size_, cells_[last_], 4);
+        out[size_ - 1] = separator_;
+        return out + size_;
     }
 
     // On to the next pass's offset.
     void advance() {
-        value_ += step_;
-        if (value_ >= limit_) {
-            set(value_);  // one digit more: rare
-            return;
+        last_ += step_;
+        if (last_ >= last_limit_) set(base_ + last_);
+    }
+
+    // `lines` lines, each its offset and then what `line(out)` writes
+    // behind it; returns the end. The same as put and advance a line at a
+    // time, with the text in registers between the wraps of its last digits.
+    template <typename Line>
+    char* put_lines(char* out, std::size_t lines, Line&& line) {
+        while (lines != 0) {
+            std::size_t run = lines;
+            if (last_ >= last_limit_) run = 1;
+            else if (step_ != 0)
+                run = static_cast<std::size_t>(std::min<std::uint64_t>(run, (last_limit_ - 1 - last_) / step_ + 1));
+            lines -= run;
+            const std::uint64_t lead0 = lead_[0], lead1 = lead_[1], lead2 = lead_[2];
+            const char(*const cells)[4] = cells_;
+            const std::size_t lead_size = lead_size_, size = size_;
+            const std::uint64_t step = step_;
+            const char separator = separator_;
+            std::uint64_t last = last_;
+            for (; run != 0; --run, last += step) {
+                std::memcpy(out, &lead0, 8);
+                std::memcpy(out + 8, &lead1, 8);
+                std::memcpy(out + 16, &lead2, 8);
+                std::memcpy(out + lead_size, cells[last], 4);
+                out[size - 1] = separator;
+                out = line(out + size);
+            }
+            last_ = last;
+            if (last_ >= last_limit_) set(base_ + last_);
         }
-        // Words hold one digit a byte, most significant byte first. Each
-        // digit byte is biased so that it carries into the next at the base,
-        // and those that did not carry lose the bias again.
-        // Only the words under the step's digits take it; the words before
-        // them change only when a carry reaches them.
-        std::uint64_t carry = 0;
-        for (std::size_t k = last_word_ + 1; k-- > 0;) {
-            std::uint64_t sum = 0;
-            const bool over = __builtin_add_overflow(digits_of_[k], add_[k], &sum);
-            const bool over_in = __builtin_add_overflow(sum, carry, &sum);
-            digits_of_[k] = sum - ((sum >> 7) & kOnes) * bias_;
-            text_of(k);
-            carry = over || over_in ? 1 : 0;
-            if (carry == 0 && k <= step_word_) break;
-        }
+        return out;
     }
 
 private:
     static constexpr std::size_t kWords = kMaxOffsetText / 8;
-    static constexpr std::uint64_t kOnes = 0x0101010101010101;
+    static_assert(kWords == 3, "put_lines keeps three words of text");
 
     void set(std::uint64_t value);
-    // Word k of the text from word k of the digits.
-    void text_of(std::size_t k) {
-        const std::uint64_t d = digits_of_[k];
-        std::uint64_t ascii = d + ascii_[k];
-        // Hex digits from 10 up are letters: 'a' is 39 past '9' + 1.
-        if (bias_ == 0xF0) ascii += (((d + ones_[k] * 0x76) >> 7) & kOnes) * 39;
-        ascii |= separator_[k];
-        // Most significant byte first is memory order on no machine we
-        // build for: swap once here, not per store.
-        text_[k] = __builtin_bswap64(ascii);
-    }
 
-    std::uint64_t text_[kWords] = {};       // in memory order
-    std::uint64_t digits_of_[kWords] = {};  // digit values, the digits left-aligned
-    std::uint64_t add_[kWords] = {};        // the step's digits under the last ones, plus the bias
-    std::uint64_t ones_[kWords] = {};       // 1 on each digit byte
-    std::uint64_t ascii_[kWords] = {};      // '0' on each digit byte
-    std::uint64_t separator_[kWords] = {};  // the separator behind the last digit
-    std::uint64_t value_;
+    std::uint64_t lead_[kWords] = {};   // the text before the last three digits, in memory order
+    const char (*cells_)[4] = nullptr;  // the last three digits of each value below base^3
+    std::size_t lead_size_ = 0;
+    std::size_t size_ = 0;          // digits and separator
+    std::uint64_t last_ = 0;        // the value of the last three digits
+    std::uint64_t last_limit_ = 0;  // base^3, or 0 while there are fewer than three digits
+    std::uint64_t base_ = 0;        // the value less its last three digits
     std::uint64_t step_;
-    std::uint64_t limit_ = 0;  // the first value with one digit more
-    std::uint64_t bias_;       // per byte: 256 less the base
-    unsigned base_;
+    unsigned radix_;
     unsigned min_digits_;
-    char separator_char_;
-    std::size_t digits_ = 0;
-    std::size_t last_word_ = 0;  // the word of the last digit
-    std::size_t step_word_ = 0;  // the word of the step's first digit
+    char separator_;
 };
 
 }  // namespace qel32
