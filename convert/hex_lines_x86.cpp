@@ -62,13 +62,9 @@ __attribute__((target("ssse3"))) void put_lines_ssse3(const unsigned char* in, c
     // CR LF, or LF over the last separator.
     constexpr char end0 = LineFeed ? kLineEnd[1] : kLineEnd[0];
     constexpr std::size_t stride = LineFeed ? 48 : 49;
-    char* o = out;
-    for (std::size_t i = 0; i < lines; ++i, in += 16, o += stride) {
-        if constexpr (Offsets) {
-            o = offsets->put(o);
-            offsets->advance();
-        }
+    const auto put_line = [&](char* o) __attribute__((target("ssse3"))) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        in += 16;
         const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
         const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(v, nibble));
         const __m128i a = _mm_unpacklo_epi8(high, low);
@@ -83,6 +79,18 @@ __attribute__((target("ssse3"))) void put_lines_ssse3(const unsigned char* in, c
         // The last separator becomes the line end.
         o[47] = end0;
         if constexpr (!LineFeed) o[48] = kLineEnd[1];
+        return o + stride;
+    };
+    char* o = out;
+    if constexpr (Offsets) {
+        while (lines != 0) {
+            OffsetText::Run run = offsets->begin_run(lines);
+            lines -= run.lines;
+            for (std::size_t n = run.lines; n != 0; --n) o = put_line(run.put(o));
+            offsets->end_run(run);
+        }
+    } else {
+        for (; lines != 0; --lines) o = put_line(o);
     }
     out = o;
 }
@@ -119,10 +127,11 @@ __attribute__((target("avx2"))) void put_lines_avx2(const unsigned char* in, cha
     const __m256i sep2 = load16_twice(s.part[2]);
     constexpr char end0 = LineFeed ? kLineEnd[1] : kLineEnd[0];
     constexpr std::size_t stride = LineFeed ? 48 : 49;
-    char* o = out;
-    for (; lines >= 2; lines -= 2, in += 32) {
-        // The first line in the lower half, the second in the upper.
+    // The first line in the lower half, the second in the upper; each behind
+    // its offset when there are offsets.
+    const auto put_pair = [&](char* o, OffsetText::Run* run) __attribute__((target("avx2"))) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        in += 32;
         const __m256i high = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
         const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(v, nibble));
         const __m256i a = _mm256_unpacklo_epi8(high, low);
@@ -131,10 +140,7 @@ __attribute__((target("avx2"))) void put_lines_avx2(const unsigned char* in, cha
         const __m256i part1 =
             _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, pick1a), _mm256_shuffle_epi8(b, pick1b)), sep1);
         const __m256i part2 = _mm256_or_si256(_mm256_shuffle_epi8(b, pick2), sep2);
-        if constexpr (Offsets) {
-            o = offsets->put(o);
-            offsets->advance();
-        }
+        if constexpr (Offsets) o = run->put(o);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(part0));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(part1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm256_castsi256_si128(part2));
@@ -142,16 +148,30 @@ __attribute__((target("avx2"))) void put_lines_avx2(const unsigned char* in, cha
         o[47] = end0;
         if constexpr (!LineFeed) o[48] = kLineEnd[1];
         char* second = o + stride;
-        if constexpr (Offsets) {
-            second = offsets->put(second);
-            offsets->advance();
-        }
+        if constexpr (Offsets) second = run->put(second);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_extracti128_si256(part0, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 16), _mm256_extracti128_si256(part1, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 32), _mm256_extracti128_si256(part2, 1));
         second[47] = end0;
         if constexpr (!LineFeed) second[48] = kLineEnd[1];
-        o = second + stride;
+        return second + stride;
+    };
+    char* o = out;
+    if constexpr (Offsets) {
+        while (lines >= 2) {
+            OffsetText::Run run = offsets->begin_run(lines);
+            lines -= run.lines;
+            std::size_t n = run.lines;
+            for (; n >= 2; n -= 2) o = put_pair(o, &run);
+            if (n == 1) {
+                o = run.put(o);
+                put_lines_ssse3<LineFeed, false>(in, o, 1, upper, separator, nullptr);
+                in += 16;
+            }
+            offsets->end_run(run);
+        }
+    } else {
+        for (; lines >= 2; lines -= 2) o = put_pair(o, nullptr);
     }
     if (lines != 0) put_lines_ssse3<LineFeed, Offsets>(in, o, lines, upper, separator, offsets);
     out = o;

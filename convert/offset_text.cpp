@@ -5,7 +5,7 @@
 namespace qel32 {
 namespace {
 
-template <unsigned Radix>
+template <unsigned Radix, char Separator>
 struct LastDigits {
     static constexpr unsigned kCount = Radix * Radix * Radix;
     char cell[kCount][4] = {};
@@ -15,17 +15,22 @@ struct LastDigits {
             cell[v][0] = kDigits[v / (Radix * Radix)];
             cell[v][1] = kDigits[v / Radix % Radix];
             cell[v][2] = kDigits[v % Radix];
+            cell[v][3] = Separator;
         }
     }
 };
 
-constexpr LastDigits<10> kDecimal;
-constexpr LastDigits<16> kHex;
+// The separator is a TAB, or a comma in comma-separated lines.
+constexpr LastDigits<10, '\t'> kDecimalTab;
+constexpr LastDigits<10, ','> kDecimalComma;
+constexpr LastDigits<16, '\t'> kHexTab;
+constexpr LastDigits<16, ','> kHexComma;
 
 }  // namespace
 
 OffsetText::OffsetText(std::uint64_t offset, std::uint64_t step, Offsets style, char separator)
-    : cells_(style == Offsets::kHex ? kHex.cell : kDecimal.cell),
+    : cells_(style == Offsets::kHex ? (separator == ',' ? kHexComma.cell : kHexTab.cell)
+                                    : (separator == ',' ? kDecimalComma.cell : kDecimalTab.cell)),
       step_(step),
       radix_(style == Offsets::kHex ? 16 : 10),
       // Hex offsets are 8 digits at least, as in the dumps users know.
@@ -38,7 +43,7 @@ void OffsetText::set(std::uint64_t value) {
     char digit[24] = {};  // least significant first
     std::size_t n = 0;
     for (std::uint64_t v = value; v != 0 || n < min_digits_; v /= radix_) digit[n++] = "0123456789abcdef"[v % radix_];
-    char text[kWords * 8] = {};
+    char text[sizeof lead_] = {};
     for (std::size_t i = 0; i < n; ++i) text[i] = digit[n - 1 - i];
     size_ = n + 1;
     const std::uint64_t cells = std::uint64_t{radix_} * radix_ * radix_;

@@ -1,8 +1,8 @@
 // The offset column: the input offset of each line's first byte. Within a
 // run of lines only its last three digits change, so a line is its leading
-// digits stored as they are, three digits from a table and the separator,
-// and counting up is one add; the whole text is made anew only when those
-// three digits wrap, every few hundred lines.
+// digits stored as they are, then its last three and the separator from a
+// table, and counting up is one add; the whole text is made anew only when
+// those three digits wrap, every few hundred lines.
 #pragma once
 
 #include <algorithm>
@@ -21,9 +21,8 @@ public:
 
     // Writes the offset and its separator; stores kMaxOffsetText bytes.
     char* put(char* out) const {
-        for (std::size_t k = 0; k < kWords; ++k) std::memcpy(out + 8 * k, &lead_[k], 8);
+        std::memcpy(out, lead_, sizeof lead_);
         std::memcpy(out + lead_size_, cells_[last_], 4);
-        out[size_ - 1] = separator_;
         return out + size_;
     }
 
@@ -33,49 +32,65 @@ public:
         if (last_ >= last_limit_) set(base_ + last_);
     }
 
+    // Lines whose offsets differ only in their last three digits: the text
+    // is copied out of the class once, and a line costs two stores and an
+    // add.
+    struct Run {
+        std::size_t lines;  // how many follow, at least 1
+        char lead[kMaxOffsetText];
+        const char (*cells)[4];
+        std::size_t lead_size;
+        std::size_t size;
+        std::uint64_t last;
+        std::uint64_t step;
+
+        // put for the run's next line.
+        char* put(char* out) {
+            std::memcpy(out, lead, sizeof lead);
+            std::memcpy(out + lead_size, cells[last], 4);
+            last += step;
+            return out + size;
+        }
+    };
+
+    // The next run, of at most `lines` lines (not 0).
+    Run begin_run(std::size_t lines) const {
+        Run run{lines, {}, cells_, lead_size_, size_, last_, step_};
+        std::memcpy(run.lead, lead_, sizeof lead_);
+        if (last_ >= last_limit_) run.lines = 1;
+        else if (step_ != 0)
+            run.lines = static_cast<std::size_t>(std::min<std::uint64_t>(lines, (last_limit_ - 1 - last_) / step_ + 1));
+        return run;
+    }
+
+    // On past the run's lines, all of which were put.
+    void end_run(const Run& run) {
+        last_ = run.last;
+        if (last_ >= last_limit_) set(base_ + last_);
+    }
+
     // `lines` lines, each its offset and then what `line(out)` writes
-    // behind it; returns the end. The same as put and advance a line at a
-    // time, with the text in registers between the wraps of its last digits.
+    // behind it; returns the end.
     template <typename Line>
     char* put_lines(char* out, std::size_t lines, Line&& line) {
         while (lines != 0) {
-            std::size_t run = lines;
-            if (last_ >= last_limit_) run = 1;
-            else if (step_ != 0)
-                run = static_cast<std::size_t>(std::min<std::uint64_t>(run, (last_limit_ - 1 - last_) / step_ + 1));
-            lines -= run;
-            const std::uint64_t lead0 = lead_[0], lead1 = lead_[1], lead2 = lead_[2];
-            const char(*const cells)[4] = cells_;
-            const std::size_t lead_size = lead_size_, size = size_;
-            const std::uint64_t step = step_;
-            const char separator = separator_;
-            std::uint64_t last = last_;
-            for (; run != 0; --run, last += step) {
-                std::memcpy(out, &lead0, 8);
-                std::memcpy(out + 8, &lead1, 8);
-                std::memcpy(out + 16, &lead2, 8);
-                std::memcpy(out + lead_size, cells[last], 4);
-                out[size - 1] = separator;
-                out = line(out + size);
-            }
-            last_ = last;
-            if (last_ >= last_limit_) set(base_ + last_);
+            Run run = begin_run(lines);
+            lines -= run.lines;
+            for (std::size_t n = run.lines; n != 0; --n) out = line(run.put(out));
+            end_run(run);
         }
         return out;
     }
 
 private:
-    static constexpr std::size_t kWords = kMaxOffsetText / 8;
-    static_assert(kWords == 3, "put_lines keeps three words of text");
-
     void set(std::uint64_t value);
 
-    std::uint64_t lead_[kWords] = {};   // the text before the last three digits, in memory order
-    const char (*cells_)[4] = nullptr;  // the last three digits of each value below base^3
+    char lead_[kMaxOffsetText] = {};    // the text before the last three digits
+    const char (*cells_)[4] = nullptr;  // the last three digits of each value below radix^3, and the separator
     std::size_t lead_size_ = 0;
     std::size_t size_ = 0;          // digits and separator
     std::uint64_t last_ = 0;        // the value of the last three digits
-    std::uint64_t last_limit_ = 0;  // base^3, or 0 while there are fewer than three digits
+    std::uint64_t last_limit_ = 0;  // radix^3, or 0 while there are fewer than three digits
     std::uint64_t base_ = 0;        // the value less its last three digits
     std::uint64_t step_;
     unsigned radix_;
