@@ -1,3 +1,3 @@
 #include "app/run.hpp"
 
-int main(int argc, char** argv) { return qel32::run(argc, argv); }
+int main(int argc, char** argv) { qel32::run_and_end(argc, argv); }

@@ -73,20 +73,20 @@ namespace {
 
 class TerminalAt final : public ProgressLine::System {
 public:
-    TerminalAt(int fd, Cancel stop) : fd_(fd), stop_(stop) {}
+    TerminalAt(int fd, const Stop* stop) : fd_(fd), stop_(stop) {}
     ProgressLine::Clock::time_point now() override { return ProgressLine::Clock::now(); }
     std::size_t columns() override { return terminal_width(fd_); }
     bool in_foreground() override { return in_terminal_foreground(fd_); }
-    void write(const std::string& text) override { write_to_terminal(fd_, text.data(), text.size(), stop_); }
+    void write(const std::string& text) override { write_watching(fd_, text.data(), text.size(), stop_); }
 
 private:
     int fd_;
-    Cancel stop_;
+    const Stop* stop_;
 };
 
 }  // namespace
 
-ProgressLine::ProgressLine(int fd, std::optional<std::uint64_t> total, Cancel stop)
+ProgressLine::ProgressLine(int fd, std::optional<std::uint64_t> total, const Stop* stop)
     : ProgressLine(std::make_unique<TerminalAt>(fd, stop), total) {}
 
 ProgressLine::ProgressLine(std::unique_ptr<System> system, std::optional<std::uint64_t> total)

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "convert/cancel.hpp"
+#include "convert/stop.hpp"
 
 namespace qel32 {
 
@@ -41,8 +41,8 @@ public:
     };
 
     // Draws on the terminal at `fd`; `total` is the input's size when it is
-    // known. A write that `stop` interrupts gives up.
-    ProgressLine(int fd, std::optional<std::uint64_t> total, Cancel stop = {});
+    // known. A write gives up once `stop` is requested.
+    ProgressLine(int fd, std::optional<std::uint64_t> total, const Stop* stop = nullptr);
     ProgressLine(std::unique_ptr<System> system, std::optional<std::uint64_t> total);
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;

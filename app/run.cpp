@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <utility>
@@ -22,42 +23,61 @@
 namespace qel32 {
 namespace {
 
-// What the user is told about why reading stopped; empty when nothing is.
+// What the user is told about why the conversion ended; empty when nothing
+// is.
 std::string_view stop_message(StopReason reason) {
     switch (reason) {
     case StopReason::kEndOfInput: return {};
     case StopReason::kNotALetter: return messages::kNotALetter;
     case StopReason::kReadFailed: return messages::kCannotReadInput;
-    case StopReason::kOutputLost: return {};  // told with every lost write, below
-    case StopReason::kCancelled: return {};   // an interrupt is not reported
+    case StopReason::kOutputFailed: return {};  // told with every lost write, below
+    case StopReason::kInterrupted: return {};   // an interrupt is not reported
+    case StopReason::kOutOfMemory: return messages::kOutOfMemory;
     }
     return {};
 }
 
-// An interrupt is never told: a message due when one has come is left out.
-bool interrupted() { return interrupt::flag().load(); }
+// How a run ends once it has caught interrupts.
+class Ending {
+public:
+    Ending(const Stop& stop, bool ends_process) : stop_(stop), ends_process_(ends_process) {}
 
-// The end of every run that caught interrupts: one that came at any moment,
-// the last close and the messages included, ends the run by itself and
-// takes the output with it.
-int finish(int status, OutputFile* output) {
-    checkpoint("ending");
-    if (!interrupt::hold()) return status;
-    if (output != nullptr) output->abandon();
-    interrupt::end_as_interrupted();
-}
+    // An interrupt is never told: a message due when one has come is left
+    // out.
+    bool interrupted() const { return stop_.interrupted(); }
 
-int convert_files(const CommandLine& command) {
+    // The end of every run that caught interrupts: one that came at any
+    // moment, the last close and the messages included, ends the run by
+    // itself and takes the output with it. Called with nothing left to
+    // flush: after the last look the process ends at once, when it may, so
+    // that no freeing lies between the look and the end where an interrupt
+    // would be held and then lost.
+    int finish(int status, OutputFile* output) const {
+        checkpoint("ending");
+        if (!interrupt::hold()) {
+            if (ends_process_) std::_Exit(status);
+            return status;
+        }
+        if (output != nullptr) output->abandon();
+        interrupt::end_as_interrupted();
+    }
+
+private:
+    const Stop& stop_;
+    bool ends_process_;
+};
+
+int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) {
     // Before the first open: one that waits for a FIFO's writer can be
     // interrupted as well.
     interrupt::catch_interrupts();
     InputFile input_file;
     if (!(command.standard_input ? input_file.open_standard_input() : input_file.open(command.input))) {
-        if (!interrupted()) {
+        if (!ending.interrupted()) {
             console::write_name(command.input);
             console::write_line(messages::kCannotOpenSuffix);
         }
-        return finish(kExitFailure, nullptr);
+        return ending.finish(kExitFailure, nullptr);
     }
     checkpoint("opened");
     // The progress line counts only what the slice will convert.
@@ -71,7 +91,7 @@ int convert_files(const CommandLine& command) {
     // its way there where it cannot.
     const bool at_skip = command.skip == 0 || (!input_file.reads_at_offsets() && input_file.skip(command.skip));
     ConvertOptions options;
-    options.cancel = &interrupt::flag();
+    options.stop = &stop;
     // Helper threads may touch only what answers at once: an input or
     // output that can wait without end stays on this thread, where an
     // interrupt ends the wait. The output is looked at once it is open.
@@ -83,8 +103,8 @@ int convert_files(const CommandLine& command) {
     // Short of memory, nothing is created or emptied.
     ConvertMemory memory = prepare_conversion(command.program, options);
     if (!memory.usable) {
-        if (!interrupted()) console::write_line(messages::kOutOfMemory);
-        return finish(kExitFailure, nullptr);
+        if (!ending.interrupted()) console::write_line(messages::kOutOfMemory);
+        return ending.finish(kExitFailure, nullptr);
     }
     const std::basic_string<NativeChar> output_name = command.output != nullptr || command.standard_output
                                                           ? std::basic_string<NativeChar>()
@@ -95,8 +115,8 @@ int convert_files(const CommandLine& command) {
             ? output_file.use_standard_output(input_file.identity())
             : output_file.create(command.output ? command.output : output_name.c_str(), input_file.identity());
     if (!ready) {
-        if (!interrupted()) console::write_line(messages::kCannotCreateOutput);
-        return finish(kExitFailure, nullptr);
+        if (!ending.interrupted()) console::write_line(messages::kCannotCreateOutput);
+        return ending.finish(kExitFailure, nullptr);
     }
     checkpoint("created");
 
@@ -111,46 +131,54 @@ int convert_files(const CommandLine& command) {
     options.memory = &memory;
 
     std::optional<ProgressLine> progress;
-    ConvertResult result{};
+    StopReason reason = StopReason::kOutOfMemory;
     try {
         // Only a person watching a terminal, whose data goes to a file,
         // wants it; a filter stays quiet, so that a pager downstream keeps
         // its screen.
         if (is_terminal(kStandardError) && !command.standard_output && !is_terminal(output_file.fd()))
-            progress.emplace(kStandardError, to_convert, &interrupt::flag());
+            progress.emplace(kStandardError, to_convert, &stop);
         if (progress) options.progress = [&progress](std::uint64_t bytes_read) { progress->update(bytes_read); };
-        FileSource file(input_file.fd(), &interrupt::flag(), input_file.reads_at_offsets());
-        SliceSource source(file, command.skip, command.length, at_skip, &interrupt::flag());
-        FileSink sink(output_file.fd(), &interrupt::flag());
-        result = convert(source, sink, command.program, options);
+        FileSource file(input_file.fd(), &stop, input_file.reads_at_offsets());
+        SliceSource source(file, command.skip, command.length, at_skip, &stop);
+        FileSink sink(output_file.fd(), &stop);
+        reason = convert(source, sink, command.program, options);
     } catch (const std::bad_alloc&) {
-        // What little the run still asks for on the way: no half file stays.
-        if (progress) progress->erase();
-        output_file.abandon();
-        if (!interrupted()) console::write_line(messages::kOutOfMemory);
-        return finish(kExitFailure, nullptr);
+        // What little the run still asks for on the way.
+        stop.set(StopReason::kOutOfMemory);
+        reason = stop.reason();
     }
     if (progress) progress->erase();
     input_file.close();
     checkpoint("converted");
-    if (result.reason == StopReason::kCancelled) return finish(kExitFailure, &output_file);
+    if (reason == StopReason::kInterrupted) return ending.finish(kExitFailure, &output_file);
+    if (reason == StopReason::kOutOfMemory) {
+        // No half file stays.
+        output_file.abandon();
+        if (!ending.interrupted()) console::write_line(messages::kOutOfMemory);
+        return ending.finish(kExitFailure, nullptr);
+    }
 
     checkpoint("closing");
     const bool closed = output_file.close();
     checkpoint("closed");
-    const bool written = !result.output_failed && closed;
-    if (!interrupted()) {
-        const std::string_view stopped = stop_message(result.reason);
+    // Also a write that failed at the last flush, after the conversion ran
+    // its course.
+    const bool written = stop.reason() != StopReason::kOutputFailed && closed;
+    if (!ending.interrupted()) {
+        const std::string_view stopped = stop_message(reason);
         if (!stopped.empty()) console::write_line(stopped);
         if (!written) console::write_line(messages::kCannotWriteOutput);
     }
     checkpoint("told");
-    return finish(result.reason == StopReason::kEndOfInput && written ? kExitSuccess : kExitFailure, &output_file);
+    return ending.finish(reason == StopReason::kEndOfInput && written ? kExitSuccess : kExitFailure, &output_file);
 }
 
-}  // namespace
-
-int run(int argc, const NativeChar* const* argv) {
+int run_program(int argc, const NativeChar* const* argv, bool ends_process) {
+    // The one stop of the run, fed by the interrupt flag, handed to all that
+    // reads, writes or waits; to the console before its first text.
+    Stop stop(interrupt::flag());
+    console::use_stop(stop);
     CommandLine command;
     try {
         command = read_command_line(argc, argv);
@@ -170,7 +198,13 @@ int run(int argc, const NativeChar* const* argv) {
     case CommandLine::Action::kRefuse: console::write_line(command.refusal); return kExitFailure;
     case CommandLine::Action::kConvert: break;
     }
-    return convert_files(command);
+    return convert_files(command, stop, Ending(stop, ends_process));
 }
+
+}  // namespace
+
+int run(int argc, const NativeChar* const* argv) { return run_program(argc, argv, false); }
+
+void run_and_end(int argc, const NativeChar* const* argv) { std::_Exit(run_program(argc, argv, true)); }
 
 }  // namespace qel32

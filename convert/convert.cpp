@@ -82,24 +82,24 @@ StopReason convert_buffered(Input& in, Output& out, const Program& program, Memo
             in.consume(passes * program.pass_bytes);
             offset += passes * program.pass_bytes;
         }
-        if (out.failed()) return StopReason::kOutputLost;
+        if (out.failed()) return StopReason::kOutputFailed;
     }
     return convert_by_reader(program, t, in, out, offset);
 }
 
-// Reports progress and looks for a cancel at every block read; a cancel
-// looks like the end of the input to the engine, which then stops at once.
+// Reports progress and looks at the stop at every block read: once it is
+// requested the read fails, and the engine, seeing the stop, ends at once.
 class WatchedSource final : public ByteSource {
 public:
-    WatchedSource(ByteSource& source, const ConvertOptions& options)
-        : source_(source), options_(options), caller_(std::this_thread::get_id()) {}
+    WatchedSource(ByteSource& source, const ConvertOptions& options, const Stop& stop)
+        : source_(source), options_(options), stop_(stop), caller_(std::this_thread::get_id()) {}
     std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
-        if (options_.cancel.requested()) return 0;
+        if (stop_.requested()) return -1;
         return counted(source_.read(buffer, size));
     }
     bool reads_at_offsets() const override { return source_.reads_at_offsets(); }
     std::ptrdiff_t read_at(unsigned char* buffer, std::size_t size, std::uint64_t offset) override {
-        if (options_.cancel.requested()) return 0;
+        if (stop_.requested()) return -1;
         return counted(source_.read_at(buffer, size, offset));
     }
     // Every thread counts; only the caller's reports, since the callback
@@ -119,6 +119,7 @@ private:
 
     ByteSource& source_;
     const ConvertOptions& options_;
+    const Stop& stop_;
     std::atomic<std::uint64_t> total_{0};
     std::thread::id caller_;
 };
@@ -173,15 +174,26 @@ PipelineOptions pipeline_options(const ConvertOptions& options) {
     PipelineOptions pipeline;
     pipeline.threads = options.threads;
     pipeline.block_size = options.block_size;
-    pipeline.cancel = options.cancel;
     pipeline.advise_memory = options.advise_memory;
     return pipeline;
 }
 
+// What `convert` returns once the conversion got to `reached`, with `out`
+// flushed unless a stop came first.
+StopReason ended(StopReason reached, Output& out, Stop& stop) {
+    // Cut short: what the stop cut looked like the end of the input (a
+    // read it refused) or a failed write.
+    if (stop.requested()) return stop.reason();
+    out.flush();
+    if (out.failed()) stop.set(StopReason::kOutputFailed);
+    const StopReason reason = stop.reason();
+    return reason == StopReason::kInterrupted ? reason : reached;
+}
+
 // Whole passes on worker threads, then the rest on the exact reader path,
 // after everything before it has been written.
-ConvertResult convert_in_pipeline(WatchedSource& source, ByteSink& sink, const Program& program,
-                                  const ConvertOptions& options, ConvertMemory& memory) {
+StopReason convert_in_pipeline(WatchedSource& source, ByteSink& sink, const Program& program,
+                               const ConvertOptions& options, ConvertMemory& memory, Stop& stop) {
     const NumberTables& t = tables_for(program, options.advise_memory);
     const FastPath fast(program, t);
     const PassConverter passes = [&](const unsigned char* in, char*& out, std::size_t count, std::uint64_t at) {
@@ -189,17 +201,37 @@ ConvertResult convert_in_pipeline(WatchedSource& source, ByteSink& sink, const P
     };
     ReportingSink reporting(sink, source);
     const PipelineEnd end = run_pipeline(source, reporting, program.pass_bytes, pass_text_bound(program), passes,
-                                         memory.pipeline, pipeline_options(options));
+                                         memory.pipeline, pipeline_options(options), stop);
     // The other threads' last reads, now that every thread has ended.
     source.report();
-    if (options.cancel.requested()) return {StopReason::kCancelled, end.output_failed};
-    if (end.output_failed) return {StopReason::kOutputLost, true};
+    if (stop.requested()) return stop.reason();
     TailSource tail(end.tail, end.read_failed);
     Input in(tail, memory.input.get(), memory.block_size);
     Output out(sink, memory.output.get(), memory.block_size);
-    const StopReason reason = convert_by_reader(program, t, in, out, options.first_offset + end.tail_offset);
-    out.flush();
-    return {reason, out.failed()};
+    return ended(convert_by_reader(program, t, in, out, options.first_offset + end.tail_offset), out, stop);
+}
+
+StopReason convert_watched(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options,
+                           Stop& stop) {
+    WatchedSource watched(source, options, stop);
+    ConvertMemory own;
+    ConvertMemory* memory = options.memory;
+    const bool fits = memory != nullptr && memory->usable &&
+                      (!runs_pipeline(program, options) || !memory->pipeline ||
+                       memory->pipeline.fits(program.pass_bytes, pass_text_bound(program), pipeline_options(options)));
+    if (!fits) {
+        own = prepare_conversion(program, options);
+        if (!own.usable) throw std::bad_alloc();
+        memory = &own;
+    }
+    // Without its buffers the run goes on one thread, only more slowly.
+    if (runs_pipeline(program, options) && memory->pipeline)
+        return convert_in_pipeline(watched, sink, program, options, *memory, stop);
+    Input in(watched, memory->input.get(), memory->block_size);
+    Output out(sink, memory->output.get(), memory->block_size);
+    const StopReason reached = convert_buffered(in, out, program, options.advise_memory, options.first_offset);
+    if (reached == StopReason::kOutputFailed) stop.set(reached);
+    return ended(reached, out, stop);
 }
 
 }  // namespace
@@ -243,30 +275,17 @@ ConvertMemory prepare_conversion(const Program& program, const ConvertOptions& o
     return memory;
 }
 
-ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options) {
-    if (!program.reads_input()) return {StopReason::kEndOfInput, false};
-    WatchedSource watched(source, options);
-    ConvertMemory own;
-    ConvertMemory* memory = options.memory;
-    const bool fits = memory != nullptr && memory->usable &&
-                      (!runs_pipeline(program, options) || !memory->pipeline ||
-                       memory->pipeline.fits(program.pass_bytes, pass_text_bound(program), pipeline_options(options)));
-    if (!fits) {
-        own = prepare_conversion(program, options);
-        if (!own.usable) throw std::bad_alloc();
-        memory = &own;
+StopReason convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options) {
+    if (!program.reads_input()) return StopReason::kEndOfInput;
+    Stop own;
+    Stop& stop = options.stop != nullptr ? *options.stop : own;
+    try {
+        return convert_watched(source, sink, program, options, stop);
+    } catch (const std::bad_alloc&) {
+        // From any thread: the pipeline throws again what its threads threw.
+        stop.set(StopReason::kOutOfMemory);
+        return stop.reason();
     }
-    // Without its buffers the run goes on one thread, only more slowly.
-    if (runs_pipeline(program, options) && memory->pipeline)
-        return convert_in_pipeline(watched, sink, program, options, *memory);
-    Input in(watched, memory->input.get(), memory->block_size);
-    Output out(sink, memory->output.get(), memory->block_size);
-    const StopReason reason = convert_buffered(in, out, program, options.advise_memory, options.first_offset);
-    // The one place a cancel is told: whatever it cut short looked like
-    // the end of the input or a failed write.
-    if (options.cancel.requested()) return {StopReason::kCancelled, out.failed()};
-    out.flush();
-    return {reason, out.failed()};
 }
 
 }  // namespace qel32

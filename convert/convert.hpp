@@ -8,33 +8,20 @@
 #include <functional>
 #include <memory>
 
-#include "convert/cancel.hpp"
 #include "convert/large_block.hpp"
 #include "convert/pipeline.hpp"
+#include "convert/stop.hpp"
 #include "convert/stream.hpp"
 #include "format/program.hpp"
 
 namespace qel32 {
 
-// Why the conversion stopped reading.
-enum class StopReason {
-    kEndOfInput,  // the input ran out, also inside a value
-    kNotALetter,  // a character that is no conversion letter, after its two bytes
-    kReadFailed,  // stopped as at the end, but the input could not be read
-    kOutputLost,  // stopped early: the output took no more
-    kCancelled,   // stopped early: asked to from outside (an interrupt)
-};
-
-struct ConvertResult {
-    StopReason reason;
-    bool output_failed;  // some output was lost, whatever the reason
-};
-
 struct ConvertOptions {
-    // Read between blocks: once true, the conversion stops reading, writes
-    // nothing more and returns kCancelled. Set by a signal handler, so it
-    // must stay a lock-free atomic.
-    Cancel cancel;
+    // The run's stop (see Stop), looked at between blocks and in every wait:
+    // once requested, nothing more is read or written. The engine records a
+    // failed write and memory that runs short there. Null: the engine's own,
+    // which nothing outside can reach.
+    Stop* stop = nullptr;
     // Called as the input is read, with the bytes read so far, and only on
     // the thread that called `convert`: the pipeline's other threads only
     // add to the count, which that thread reports with its next read or
@@ -82,8 +69,14 @@ struct ConvertMemory {
 
 // The one way into the engine: reads `source` in blocks, writes the table to
 // `sink` and flushes it. A program that reads no input converts nothing and
-// writes nothing.
-ConvertResult convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options = {});
+// writes nothing. Returns kInterrupted or kOutOfMemory when the stop says so
+// at the end; otherwise where the conversion got to: its own end, or
+// kOutputFailed when a failed write cut it short. A failed write is in the
+// stop as well, also one at the last flush after the conversion ran its
+// course (`wq` on a full disk ends at kNotALetter with the output failed).
+// Memory that runs short on any thread ends every thread; only exceptions
+// other than std::bad_alloc leave it.
+StopReason convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options = {});
 
 // Takes what `convert` will need for `program` with `options`, never
 // throwing: the ring when the run goes on threads and it can be had (empty

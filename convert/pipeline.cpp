@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -41,8 +42,8 @@ struct PipelineRing {
 namespace {
 
 // A signal handler cannot wake a condition variable, so a thread waiting for
-// a free slot looks at the cancel flag this often.
-constexpr std::chrono::milliseconds kCancelPoll{20};
+// a free slot looks at the interrupt this often.
+constexpr std::chrono::milliseconds kInterruptPoll{20};
 
 unsigned threads_for(const PipelineOptions& options) { return std::max(2U, options.threads); }
 
@@ -112,16 +113,27 @@ bool whole_lines(std::size_t size, std::size_t& rounded) {
 //
 // Waiting. A claimer whose slot is not free waits on `freed_`, looking at
 // seq with `wait_mutex_` held. Whoever changes what it waits for (a seq,
-// `block_count_`, `stopped_`) takes and drops that mutex before notifying,
+// `block_count_`, the stop) takes and drops that mutex before notifying,
 // so a waiter has either not yet looked, and sees the change, or sleeps,
-// and is woken. A cancel, set by a signal handler, notifies nobody: when
-// there is a cancel flag, the waiters look at it every kCancelPoll.
+// and is woken. An interrupt, flagged by a signal handler, notifies nobody:
+// when one can come, the waiters look at the stop every kInterruptPoll.
 //
-// Stopping. A failed write or a cancel sets `stopped_`: from then on no
-// thread reads, converts or starts a write (the blocks of a write under way
-// go out together), each leaves its block, and the run ends when all are
-// joined. Whether the run was cancelled is the caller's to tell, from the
-// cancel itself: the pipeline reports no cancel of its own.
+// The stop. One Stop, the caller's, says whether the run must end now, and
+// why; the pipeline keeps no flag of its own.
+//   Who sets it: the signal handler (an interrupt, through its flag); the
+//     thread whose write fails (kOutputFailed); any thread that throws
+//     (kOutOfMemory), from the one catch around its loop; the caller's
+//     sources and sinks, and the progress callback, as they see fit.
+//   Who looks: every thread before it claims or reads a block, before it
+//     converts one, before each write, and while it waits for a slot.
+//   What a thread does on seeing it: it converts nothing more, writes
+//     nothing more (the blocks of a write under way go out together),
+//     claims nothing more and ends. A thread that stops it
+//     itself wakes the waiters, since a stop set from a thread notifies no
+//     one by itself. Holding the writer's role or a claimed slot does not
+//     matter then: no one waits for a slot once stopped, so a thread that
+//     threw out of either leaves no one behind. The run ends when all are
+//     joined; an exception caught on a thread is then thrown again.
 //
 // shared field       written by                    read by                    published by
 // slot seq           the calling thread before     block n's claimer (2n);    release store, acquire load;
@@ -143,20 +155,22 @@ bool whole_lines(std::size_t size, std::size_t& rounded) {
 //                    writer (fetch_sub)
 // written_,          the writer                    the next writer            write_requests_: the fetch_sub
 //   parts_                                                                    to 0, the fetch_add from 0
-// stopped_,          any thread                    any thread; the calling    relaxed: flags that publish
-//   output_failed_                                 thread after the joins     nothing; the joins for the
+// the stop           any thread (see The stop);    any thread; the caller     relaxed: it publishes
+//                    the signal handler            after the joins            nothing; the joins for the
 //                                                                             result
+// failure_           the first thread to throw     the calling thread after   failed_ (exchange) picks the
+//                                                  the joins                  one writer; the joins
 // wait_mutex_,       wakers take and drop it,      waiters, which look at     the mutex (see Waiting)
 //   freed_           then notify_all               seq and sleep under it
 //
 // "The writer" is whichever thread holds the writer's role at the time.
 class Pipeline {
 public:
-    Pipeline(ByteSource& source, ByteSink& sink, const PassConverter& convert_passes, PipelineRing& ring, Cancel cancel)
+    Pipeline(ByteSource& source, ByteSink& sink, const PassConverter& convert_passes, PipelineRing& ring, Stop& stop)
         : source_(source),
           sink_(sink),
           convert_passes_(convert_passes),
-          cancel_(cancel),
+          stop_(stop),
           pass_bytes_(ring.pass_bytes),
           block_passes_(ring.block_passes),
           text_bound_(ring.text_bound),
@@ -181,7 +195,7 @@ public:
             // helpers, so they touch only the source and the sink, which
             // the caller gives threads only when both answer at once
             // (files, never pipes or terminals), and wait only here, where
-            // they poll the cancel. Whatever can wait without end (the
+            // they poll the stop. Whatever can wait without end (the
             // progress line's terminal) stays with the calling thread.
             Helpers helpers;
             try {
@@ -194,7 +208,7 @@ public:
             }
             work();
         }
-        end.output_failed = output_failed_.load(std::memory_order_relaxed);
+        if (failure_) std::rethrow_exception(failure_);
         end.read_failed = read_failed_;
         end.tail = std::move(tail_);
         end.tail_offset = tail_offset_;
@@ -218,7 +232,20 @@ private:
         }
     };
 
-    void work() {
+    // Every thread's loop. Whatever it throws stops the run: the thread may
+    // hold the writer's role or a claimed slot that no one else will free,
+    // so the others must not go on waiting for it.
+    void work() noexcept {
+        try {
+            claim_and_convert();
+        } catch (...) {
+            if (!failed_.exchange(true, std::memory_order_relaxed)) failure_ = std::current_exception();
+            stop_.set(StopReason::kOutOfMemory);
+            wake_waiters();
+        }
+    }
+
+    void claim_and_convert() {
         for (;;) {
             const std::size_t n = read_block();
             if (n == kNoBlock) return;
@@ -290,10 +317,10 @@ private:
         if (slot.seq.load(std::memory_order_acquire) == free_for(n)) return go_on();
         std::unique_lock<std::mutex> lock(wait_mutex_);
         while (slot.seq.load(std::memory_order_acquire) != free_for(n) && go_on()) {
-            // Without a cancel flag nothing needs the poll, and a lost
+            // Without an interrupt nothing needs the poll, and a lost
             // wake-up shows as a hang rather than as a delay.
-            if (!cancel_.possible()) freed_.wait(lock);
-            else freed_.wait_for(lock, kCancelPoll);
+            if (!stop_.interruptible()) freed_.wait(lock);
+            else freed_.wait_for(lock, kInterruptPoll);
         }
         return go_on();
     }
@@ -339,8 +366,8 @@ private:
             // Once stopped, not one more byte goes out.
             if (blocks == 0 || stopped()) break;
             if (parts > 0 && !sink_.write_parts(parts_, parts)) {
-                output_failed_.store(true, std::memory_order_relaxed);
-                stop();
+                stop_.set(StopReason::kOutputFailed);
+                wake_waiters();
                 break;
             }
             // Must stay release: the texts are out before the next claimers
@@ -363,24 +390,14 @@ private:
         freed_.notify_all();
     }
 
-    // Never takes a lock: waiters call it with theirs held, and notice a
-    // cancel by polling.
-    bool stopped() {
-        if (stopped_.load(std::memory_order_relaxed)) return true;
-        if (!cancel_.requested()) return false;
-        stopped_.store(true, std::memory_order_relaxed);
-        return true;
-    }
-
-    void stop() {
-        stopped_.store(true, std::memory_order_relaxed);
-        wake_waiters();
-    }
+    // Never takes a lock: waiters call it with theirs held, and notice an
+    // interrupt by polling.
+    bool stopped() const { return stop_.requested(); }
 
     ByteSource& source_;
     ByteSink& sink_;
     const PassConverter& convert_passes_;
-    const Cancel cancel_;
+    Stop& stop_;
     const std::size_t pass_bytes_;
     const std::size_t block_passes_;
     const std::size_t text_bound_;
@@ -405,8 +422,8 @@ private:
     std::mutex wait_mutex_;
     std::condition_variable freed_;
 
-    std::atomic<bool> stopped_{false};
-    std::atomic<bool> output_failed_{false};
+    std::atomic<bool> failed_{false};
+    std::exception_ptr failure_;  // the first exception a thread threw
 };
 
 }  // namespace
@@ -462,10 +479,11 @@ PipelineMemory reserve_pipeline_memory(std::size_t pass_bytes, std::size_t pass_
 }
 
 PipelineEnd run_pipeline(ByteSource& source, ByteSink& sink, std::size_t pass_bytes, std::size_t pass_text,
-                         const PassConverter& convert_passes, PipelineMemory& memory, const PipelineOptions& options) {
+                         const PassConverter& convert_passes, PipelineMemory& memory, const PipelineOptions& options,
+                         Stop& stop) {
     if (!memory.fits(pass_bytes, pass_text, options)) std::abort();
     PipelineEnd end;
-    Pipeline pipeline(source, sink, convert_passes, *memory.ring_, options.cancel);
+    Pipeline pipeline(source, sink, convert_passes, *memory.ring_, stop);
     pipeline.run(end);
     return end;
 }

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "convert/cancel.hpp"
 #include "convert/large_block.hpp"
+#include "convert/stop.hpp"
 #include "convert/stream.hpp"
 
 namespace qel32 {
@@ -41,14 +41,11 @@ struct PipelineOptions {
     // input can make, cut down to whole passes (one at least). 0: an even
     // share of kRingSize.
     std::size_t block_size = 0;
-    // Polled: once true, nothing more is read or written.
-    Cancel cancel;
     // Called on the ring's buffers when they are taken.
     MemoryAdvisor advise_memory = nullptr;
 };
 
 struct PipelineEnd {
-    bool output_failed = false;
     bool read_failed = false;         // the source's last read failed
     std::vector<unsigned char> tail;  // bytes after the last whole pass, not converted
     std::uint64_t tail_offset = 0;    // where the tail lies in the source
@@ -74,7 +71,7 @@ public:
 private:
     friend PipelineMemory reserve_pipeline_memory(std::size_t, std::size_t, const PipelineOptions&) noexcept;
     friend PipelineEnd run_pipeline(ByteSource&, ByteSink&, std::size_t, std::size_t, const PassConverter&,
-                                    PipelineMemory&, const PipelineOptions&);
+                                    PipelineMemory&, const PipelineOptions&, Stop&);
     std::unique_ptr<PipelineRing> ring_;
 };
 
@@ -83,12 +80,15 @@ private:
 PipelineMemory reserve_pipeline_memory(std::size_t pass_bytes, std::size_t pass_text,
                                        const PipelineOptions& options) noexcept;
 
-// Runs until the source ends, a read fails, a write fails or `options.cancel`
-// is set. Every block before the tail has been written (or dropped after a
-// failed write or a cancel) and every thread joined when it returns.
-// `pass_text` bounds the text of one pass. `memory` must fit the passes and
-// `options`: a misfit aborts, since texts would overrun their buffers.
+// Runs until the source ends, a read fails or `stop` is requested. A failed
+// write records kOutputFailed in `stop`. An exception on any thread (memory
+// short, the one a thread may meet) records kOutOfMemory, and is thrown
+// again here once every thread has ended. Every block before the tail has been written (or dropped once
+// stopped) and every thread joined when it returns or throws. `pass_text`
+// bounds the text of one pass. `memory` must fit the passes and `options`: a
+// misfit aborts, since texts would overrun their buffers.
 PipelineEnd run_pipeline(ByteSource& source, ByteSink& sink, std::size_t pass_bytes, std::size_t pass_text,
-                         const PassConverter& convert_passes, PipelineMemory& memory, const PipelineOptions& options);
+                         const PassConverter& convert_passes, PipelineMemory& memory, const PipelineOptions& options,
+                         Stop& stop);
 
 }  // namespace qel32

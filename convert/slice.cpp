@@ -12,7 +12,7 @@ constexpr std::uint64_t kMaxOffset = INT64_MAX;
 }  // namespace
 
 SliceSource::SliceSource(ByteSource& inner, std::uint64_t skip, std::optional<std::uint64_t> length, bool at_skip,
-                         Cancel stop)
+                         const Stop* stop)
     : inner_(inner),
       skip_(skip),
       to_pass_(at_skip || inner.reads_at_offsets() ? 0 : skip),
@@ -31,7 +31,7 @@ bool SliceSource::pass_skipped(unsigned char* buffer, std::size_t size) {
     }
     while (to_pass_ > 0) {
         // A long skip of an endless device still stops at an interrupt.
-        if (stop_.requested()) return true;
+        if (stop_ != nullptr && stop_->requested()) return false;
         const std::ptrdiff_t n = inner_.read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, to_pass_)));
         if (n < 0) return false;
         if (n == 0) break;
@@ -48,7 +48,7 @@ std::ptrdiff_t SliceSource::read(unsigned char* buffer, std::size_t size) {
     }
     if (to_pass_ > 0) {
         if (!pass_skipped(buffer, size)) return -1;
-        // Ended or stopped before the skip was through: nothing to convert.
+        // Ended before the skip was through: nothing to convert.
         if (to_pass_ > 0) return 0;
     }
     const std::size_t wanted = within(size, served_);

@@ -13,8 +13,9 @@ namespace qel32::console {
 namespace {
 
 int stream = kStandardOutput;
+const Stop* run_stop = nullptr;
 
-void write_bytes(std::string_view bytes) { write_all(stream, bytes.data(), bytes.size()); }
+void write_bytes(std::string_view bytes) { write_watching(stream, bytes.data(), bytes.size(), run_stop); }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -33,6 +34,8 @@ bool is_shift_jis_codeset(std::string_view codeset) {
 }
 
 void use_standard_error() { stream = kStandardError; }
+
+void use_stop(const Stop& stop) { run_stop = &stop; }
 
 Device device() {
     static const Device detected = system::detect_device(stream);

@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "convert/stop.hpp"
 #include "platform/native.hpp"
 
 namespace qel32::console {
@@ -19,6 +20,12 @@ enum class Device {
 
 // Sends every text from now on to standard error; called before the first.
 void use_standard_error();
+
+// The run's stop, handed over once before the first text that an interrupt
+// may end: from then on a write waits for room a moment at a time and gives
+// up once the stop is requested, also when a full pipe or a terminal stopped
+// with Ctrl-S holds it.
+void use_stop(const Stop& stop);
 
 // Decided once, from the stream the texts go to and the locale.
 Device device();

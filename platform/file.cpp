@@ -8,37 +8,51 @@
 namespace qel32 {
 namespace {
 
-// Repeats `read_once` while a signal interrupts it; the run looks at the
-// interrupt itself once the engine has stopped.
+// How long a descriptor that would block is waited on between looks at
+// the stop.
+constexpr int kReadyPoll = 20;
+
+bool stopped(const Stop* stop) { return stop != nullptr && stop->requested(); }
+
+// After a call on `fd` failed: whether to call again. One that a signal
+// interrupted is called again unless the run must stop; on a descriptor
+// set not to block (by whoever handed it over), one that would have waited
+// waits here, a moment at a time, for the descriptor to be ready.
+bool call_again(int fd, bool writing, const Stop* stop) {
+    if (errno == EINTR) return !stopped(stop);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    system::wait_until_ready(fd, writing, kReadyPoll);
+    return !stopped(stop);
+}
+
 template <class ReadOnce>
-std::ptrdiff_t read_retrying(Cancel stop, ReadOnce read_once) {
+std::ptrdiff_t read_retrying(int fd, const Stop* stop, ReadOnce read_once) {
     for (;;) {
         const long n = read_once();
         if (n >= 0) return n;
-        if (stop.requested()) return 0;
-        if (errno != EINTR) return -1;
+        if (!call_again(fd, false, stop)) return -1;
     }
 }
 
 }  // namespace
 
-bool write_all(int fd, const char* data, std::size_t size, Cancel stop) {
+bool write_all(int fd, const char* data, std::size_t size, const Stop* stop) {
     while (size > 0) {
         const long n = system::write_some(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR && !stop.requested()) continue;
+            if (call_again(fd, true, stop)) continue;
             return false;
         }
         data += n;
         size -= static_cast<std::size_t>(n);
         // A signal that lands after part of a write cuts it short instead of
         // failing it.
-        if (size > 0 && stop.requested()) return false;
+        if (size > 0 && stopped(stop)) return false;
     }
     return true;
 }
 
-bool write_all_parts(int fd, const SinkPart* parts, std::size_t count, Cancel stop) {
+bool write_all_parts(int fd, const SinkPart* parts, std::size_t count, const Stop* stop) {
     std::size_t i = 0;
     std::size_t done = 0;  // bytes of parts[i] already written
     const auto skip_written = [&] {
@@ -50,7 +64,7 @@ bool write_all_parts(int fd, const SinkPart* parts, std::size_t count, Cancel st
         const long n = done > 0 ? system::write_some(fd, parts[i].data + done, parts[i].size - done)
                                 : system::write_some_parts(fd, parts + i, count - i);
         if (n < 0) {
-            if (errno == EINTR && !stop.requested()) continue;
+            if (call_again(fd, true, stop)) continue;
             return false;
         }
         for (std::size_t left = static_cast<std::size_t>(n); left > 0 && i < count; skip_written()) {
@@ -59,17 +73,17 @@ bool write_all_parts(int fd, const SinkPart* parts, std::size_t count, Cancel st
             left -= taken;
         }
         // As with write_all: cut short rather than failed.
-        if (i < count && stop.requested()) return false;
+        if (i < count && stopped(stop)) return false;
     }
     return true;
 }
 
 std::ptrdiff_t FileSource::read(unsigned char* buffer, std::size_t size) {
-    return read_retrying(stop_, [&] { return system::read_some(fd_, buffer, size); });
+    return read_retrying(fd_, stop_, [&] { return system::read_some(fd_, buffer, size); });
 }
 
 std::ptrdiff_t FileSource::read_at(unsigned char* buffer, std::size_t size, std::uint64_t offset) {
-    return read_retrying(stop_, [&] { return system::read_at(fd_, buffer, size, offset); });
+    return read_retrying(fd_, stop_, [&] { return system::read_at(fd_, buffer, size, offset); });
 }
 
 bool InputFile::open(const NativeChar* name) {

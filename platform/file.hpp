@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "convert/cancel.hpp"
+#include "convert/stop.hpp"
 #include "convert/stream.hpp"
 #include "platform/native.hpp"
 
@@ -16,12 +16,14 @@ constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;
 
-// Writes every byte, resuming after short and interrupted writes; once
-// `stop` is set an interrupted write gives up instead.
-bool write_all(int fd, const char* data, std::size_t size, Cancel stop = {});
+// Writes every byte, resuming after short and interrupted writes, and
+// waiting for a descriptor set not to block (EAGAIN) until it takes more.
+// Once `stop` is requested an interrupted or waiting write gives up, and
+// one cut short fails.
+bool write_all(int fd, const char* data, std::size_t size, const Stop* stop = nullptr);
 // The same for the parts' bytes in order, as few system calls as the system
 // allows: one for all of them where it can gather.
-bool write_all_parts(int fd, const SinkPart* parts, std::size_t count, Cancel stop = {});
+bool write_all_parts(int fd, const SinkPart* parts, std::size_t count, const Stop* stop = nullptr);
 
 // A terminal (a console on Windows).
 bool is_terminal(int fd);
@@ -37,10 +39,12 @@ std::size_t terminal_width(int fd);
 // in the background leaves the terminal to the one in front of it. Always on
 // Windows, whose console has no background jobs.
 bool in_terminal_foreground(int fd);
-// Writes to a terminal whose output may be held (Ctrl-S, a full console):
-// waits for room a moment at a time, so that once `stop` is set it gives up
-// within one, even when the interrupt that set it came before the wait.
-bool write_to_terminal(int fd, const char* data, std::size_t size, Cancel stop);
+// Writes a short text (a message, the progress line) where a write may be
+// held without end: a full pipe, a terminal stopped with Ctrl-S, a full
+// console. Waits for room a moment at a time and writes no more than fits,
+// so that once `stop` is requested it gives up within a moment, even when
+// the interrupt came just before the wait.
+bool write_watching(int fd, const char* data, std::size_t size, const Stop* stop);
 
 // An argument that begins with "/" but is a path: it holds another "/"
 // after its second character, whether or not anything goes by that name, so
@@ -49,12 +53,13 @@ bool write_to_terminal(int fd, const char* data, std::size_t size, Cancel stop);
 // "/".
 bool is_path_argument(const NativeChar* arg);
 
-// Reads until the end; a read that `stop` interrupts counts as the end.
+// Reads until the end, waiting for a descriptor set not to block. A read
+// that an interrupt or another stop cuts short fails; `stop` says why.
 // `at_offsets`: a regular file read from its start and by nobody else, so
 // threads may read it at offsets (see InputFile::reads_at_offsets).
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(int fd, Cancel stop = {}, bool at_offsets = false)
+    explicit FileSource(int fd, const Stop* stop = nullptr, bool at_offsets = false)
         : fd_(fd), stop_(stop), at_offsets_(at_offsets) {}
     std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override;
     bool reads_at_offsets() const override { return at_offsets_; }
@@ -62,13 +67,15 @@ public:
 
 private:
     int fd_;
-    Cancel stop_;
+    const Stop* stop_;
     bool at_offsets_;
 };
 
+// Writes as write_all: a write that a stop cuts short fails, and `stop`
+// says why.
 class FileSink final : public ByteSink {
 public:
-    explicit FileSink(int fd, Cancel stop = {}) : fd_(fd), stop_(stop) {}
+    explicit FileSink(int fd, const Stop* stop = nullptr) : fd_(fd), stop_(stop) {}
     bool write(const char* data, std::size_t size) override { return write_all(fd_, data, size, stop_); }
     bool write_parts(const SinkPart* parts, std::size_t count) override {
         return write_all_parts(fd_, parts, count, stop_);
@@ -76,7 +83,7 @@ public:
 
 private:
     int fd_;
-    Cancel stop_;
+    const Stop* stop_;
 };
 
 // Which file a descriptor refers to, whatever name reached it. A device of

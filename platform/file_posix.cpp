@@ -38,16 +38,21 @@ std::size_t terminal_width(int fd) {
 // this process could be in.
 bool in_terminal_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
-bool write_to_terminal(int fd, const char* data, std::size_t size, Cancel stop) {
+bool write_watching(int fd, const char* data, std::size_t size, const Stop* stop) {
     while (size > 0) {
-        if (stop.requested()) return false;
+        if (stop != nullptr && stop->requested()) return false;
         pollfd ready{fd, POLLOUT, 0};
         const int n = ::poll(&ready, 1, 50);
         if (n < 0 && errno != EINTR) return false;
         if (n <= 0) continue;
-        if ((ready.revents & POLLOUT) == 0) return false;  // hung up
-        const long written = ::write(fd, data, size);
-        if (written < 0 && errno != EINTR) return false;
+        if ((ready.revents & POLLNVAL) != 0) return false;
+        // A pipe with no reader left says POLLERR: the write ends the
+        // process by SIGPIPE, as any filter's.
+        if ((ready.revents & (POLLOUT | POLLERR)) == 0) return false;  // hung up
+        // No more than a pipe that has room takes whole, so that the write
+        // itself never waits.
+        const long written = ::write(fd, data, std::min<std::size_t>(size, PIPE_BUF));
+        if (written < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
         if (written <= 0) continue;
         data += written;
         size -= static_cast<std::size_t>(written);
@@ -70,6 +75,10 @@ long read_at(int fd, void* buffer, std::size_t size, unsigned long long offset) 
     return ::pread(fd, buffer, size, static_cast<off_t>(offset));
 }
 long write_some(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+void wait_until_ready(int fd, bool writing, int milliseconds) {
+    pollfd ready{fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
+    ::poll(&ready, 1, milliseconds);
+}
 long write_some_parts(int fd, const SinkPart* parts, std::size_t count) {
     // The least IOV_MAX that POSIX allows, on the stack; more parts go with
     // the next call.

@@ -30,6 +30,10 @@ long read_some(int fd, void* buffer, std::size_t size);
 // once. Where the read position is left is unspecified.
 long read_at(int fd, void* buffer, std::size_t size, unsigned long long offset);
 long write_some(int fd, const void* data, std::size_t size);
+// Waits until `fd` can be read (or written) without waiting, at most
+// `milliseconds`; a signal may end the wait sooner. For descriptors set not
+// to block, which answer EAGAIN rather than wait.
+void wait_until_ready(int fd, bool writing, int milliseconds);
 // Writes from the parts in order, as much as one call takes: it may stop
 // anywhere, also before the last part. The first part is never empty.
 long write_some_parts(int fd, const SinkPart* parts, std::size_t count);

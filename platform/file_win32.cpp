@@ -36,9 +36,9 @@ bool in_terminal_foreground(int) { return true; }
 // No Windows path begins with "/": such an argument is always a format.
 bool is_path_argument(const wchar_t*) { return false; }
 
-// A console write that a selection holds is cancelled by the interrupt
-// handler (CancelSynchronousIo).
-bool write_to_terminal(int fd, const char* data, std::size_t size, Cancel stop) {
+// A console write that a selection holds, or a pipe's that waits for
+// room, is cancelled by the interrupt handler (CancelSynchronousIo).
+bool write_watching(int fd, const char* data, std::size_t size, const Stop* stop) {
     return write_all(fd, data, size, stop);
 }
 
@@ -64,6 +64,8 @@ long write_some(int fd, const void* data, std::size_t size) {
     if (n < 0 && ::GetFileType(handle_of(fd)) == FILE_TYPE_PIPE) interrupt::end_as_broken_pipe();
     return n;
 }
+// A pipe in the mode that does not wait answers at once; a pause instead.
+void wait_until_ready(int, bool, int milliseconds) { ::Sleep(static_cast<DWORD>(milliseconds)); }
 // No gathering write for files opened for buffered writes: the first part
 // alone, and the caller comes back for the rest.
 long write_some_parts(int fd, const SinkPart* parts, std::size_t /*count*/) {

@@ -198,7 +198,7 @@ TEST(Convert, WriteFailureIsReportedAndStops) {
     const struct {
         const char* format;
         StopReason reason;
-    } cases[] = {{"w", StopReason::kOutputLost}, {"wq", StopReason::kNotALetter}, {"h16", StopReason::kOutputLost}};
+    } cases[] = {{"w", StopReason::kOutputFailed}, {"wq", StopReason::kNotALetter}, {"h16", StopReason::kOutputFailed}};
     for (const auto& c : cases) {
         for (const test::Engine& engine : kEngines) {
             SCOPED_TRACE(std::string(c.format) + ", " + engine.name());
@@ -225,10 +225,11 @@ TEST(Convert, CancelStopsReadingAndProgressCountsBytes) {
             test::CountingSource source(e.reading);
             test::StringSink sink;
             std::atomic<bool> cancel{false};
+            Stop stop(cancel);
             std::uint64_t last = 0;
             int calls = 0;
             ConvertOptions options = e.options;
-            options.cancel = &cancel;
+            options.stop = &stop;
             const std::thread::id caller = std::this_thread::get_id();
             options.progress = [&](std::uint64_t bytes) {
                 EXPECT_EQ(std::this_thread::get_id(), caller);
@@ -236,10 +237,10 @@ TEST(Convert, CancelStopsReadingAndProgressCountsBytes) {
                 last = bytes;
                 if (++calls == 3) cancel = true;
             };
-            const ConvertResult r =
+            const StopReason r =
                 convert(source, sink, compile_format(test::working_format(format).c_str()), options);
-            EXPECT_EQ(r.reason, StopReason::kCancelled);
-            EXPECT_FALSE(r.output_failed);
+            EXPECT_EQ(r, StopReason::kInterrupted);
+            EXPECT_EQ(stop.reason(), StopReason::kInterrupted);
             EXPECT_EQ(last, source.total);
             EXPECT_LT(source.total, test::CountingSource::kSize);
         }
@@ -313,8 +314,8 @@ TEST(Convert, ProgressOnlyOnTheCallingThread) {
             longest_gap = std::max(longest_gap, bytes - last);
             last = bytes;
         };
-        const ConvertResult r = convert(source, sink, compile_format("w"), options);
-        EXPECT_EQ(r.reason, StopReason::kEndOfInput);
+        const StopReason r = convert(source, sink, compile_format("w"), options);
+        EXPECT_EQ(r, StopReason::kEndOfInput);
         EXPECT_EQ(elsewhere, 0);
         EXPECT_EQ(last, test::CountingSource::kSize);
         EXPECT_LE(longest_gap, std::uint64_t{test::CountingSource::kSize} / 4);
@@ -348,10 +349,11 @@ TEST(Convert, CancelDuringWritingWritesNothingMore) {
         test::CountingSource source(e.reading);
         std::atomic<bool> cancel{false};
         CancellingSink sink(cancel);
+        Stop stop(cancel);
         ConvertOptions options = e.options;
-        options.cancel = &cancel;
-        const ConvertResult r = convert(source, sink, compile_format("w"), options);
-        EXPECT_EQ(r.reason, StopReason::kCancelled);
+        options.stop = &stop;
+        const StopReason r = convert(source, sink, compile_format("w"), options);
+        EXPECT_EQ(r, StopReason::kInterrupted);
         EXPECT_EQ(sink.writes, 1);
         EXPECT_LT(source.total, test::CountingSource::kSize);
     }
@@ -568,9 +570,9 @@ TEST(Convert, PipelineMemoryTakenBeforehand) {
         test::MemorySource source(input);
         test::StringSink sink;
         advised = 0;
-        const ConvertResult r = convert(source, sink, program, run);
+        const StopReason r = convert(source, sink, program, run);
         EXPECT_EQ(advised, c.advised_in_run);
-        EXPECT_EQ(r.reason, StopReason::kEndOfInput);
+        EXPECT_EQ(r, StopReason::kEndOfInput);
         EXPECT_TRUE(sink.text == want);
     }
 }
@@ -594,10 +596,10 @@ TEST(Convert, SmallBlockBuffersConvertTheSame) {
                 options.memory = &memory;
                 test::MemorySource source(bytes);
                 test::StringSink sink;
-                const ConvertResult r = convert(source, sink, compile_format(format), options);
+                const StopReason r = convert(source, sink, compile_format(format), options);
                 const reference::Result want = reference::convert(format, bytes);
                 EXPECT_TRUE(sink.text == want.output);
-                EXPECT_EQ(r.reason == StopReason::kNotALetter, want.not_a_letter);
+                EXPECT_EQ(r == StopReason::kNotALetter, want.not_a_letter);
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -122,7 +123,8 @@ TEST(Files, PartsGoOutWholeAndInOrderThroughShortWrites) {
         // signal finds it blocked on a full pipe.
         std::thread reader;
         if (!stop_set) reader = std::thread(read_all);
-        std::atomic<bool> stop{stop_set};
+        std::atomic<bool> interrupted{stop_set};
+        const Stop stop(interrupted);
         bool written = false;
         {
             const Interrupter interrupter(::pthread_self());
@@ -139,6 +141,81 @@ TEST(Files, PartsGoOutWholeAndInOrderThroughShortWrites) {
             EXPECT_TRUE(written);
             EXPECT_EQ(got.size(), want.size());
             EXPECT_TRUE(got == want);
+        }
+    }
+    ::signal(SIGPIPE, old_pipe_action);
+}
+
+// A pipe set not to block, as a program that starts qel32 may leave its
+// standard streams: a read or write that would wait answers EAGAIN, which
+// is waited out, never taken for a failure or the end. Once the run is
+// stopped, the wait gives up.
+TEST(Files, NonBlockingPipesAreWaitedOn) {
+    std::string data;
+    for (int i = 0; i < 300000; ++i) data += static_cast<char>('a' + i % 23);
+    const auto old_pipe_action = ::signal(SIGPIPE, SIG_IGN);
+    enum class Way { kRead, kWrite, kWriteParts, kWriteStopped };
+    const struct {
+        const char* what;
+        Way way;
+    } cases[] = {
+        {"read", Way::kRead},
+        {"write", Way::kWrite},
+        {"gathered write", Way::kWriteParts},
+        {"write to a full pipe, stopped", Way::kWriteStopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+        const bool reading = c.way == Way::kRead;
+        const int tested = reading ? ends[0] : ends[1];
+        ASSERT_EQ(::fcntl(tested, F_SETFL, ::fcntl(tested, F_GETFL) | O_NONBLOCK), 0);
+        std::atomic<bool> interrupted{c.way == Way::kWriteStopped};
+        const Stop stop(interrupted);
+        std::string got;
+        bool ok = false;
+        // The other end, slow: the tested end finds the pipe empty (or
+        // full) again and again.
+        std::thread other;
+        if (reading) {
+            other = std::thread([&] {
+                for (std::size_t at = 0; at < data.size(); at += 1000) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    if (::write(ends[1], data.data() + at, std::min<std::size_t>(1000, data.size() - at)) < 0) break;
+                }
+                ::close(ends[1]);
+            });
+            FileSource source(ends[0], &stop);
+            unsigned char buffer[4096];
+            std::ptrdiff_t n = 0;
+            while ((n = source.read(buffer, sizeof buffer)) > 0) got.append(reinterpret_cast<char*>(buffer), n);
+            ok = n == 0;
+            other.join();
+            ::close(ends[0]);
+        } else {
+            if (c.way != Way::kWriteStopped) {
+                other = std::thread([&] {
+                    char buffer[1000];
+                    for (long n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+                        got.append(buffer, static_cast<std::size_t>(n));
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
+                });
+            }
+            const SinkPart parts[] = {{data.data(), 1}, {data.data() + 1, data.size() - 1}};
+            ok = c.way == Way::kWriteParts ? write_all_parts(ends[1], parts, 2, &stop)
+                                           : write_all(ends[1], data.data(), data.size(), &stop);
+            ::close(ends[1]);
+            if (other.joinable()) other.join();
+            ::close(ends[0]);
+        }
+        if (c.way == Way::kWriteStopped) {
+            EXPECT_FALSE(ok);
+        } else {
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(got == data) << got.size() << " bytes";
         }
     }
     ::signal(SIGPIPE, old_pipe_action);

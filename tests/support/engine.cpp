@@ -10,8 +10,11 @@
 namespace qel32::test {
 
 Outcome run_convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options) {
-    const ConvertResult result = convert(source, sink, program, options);
-    return {result.reason, result.output_failed};
+    Stop own;
+    ConvertOptions with_stop = options;
+    if (with_stop.stop == nullptr) with_stop.stop = &own;
+    const StopReason reason = convert(source, sink, program, with_stop);
+    return {reason, with_stop.stop->reason() == StopReason::kOutputFailed};
 }
 
 std::string working_format(std::string_view format_text) {

@@ -16,7 +16,7 @@ namespace qel32::test {
 
 struct Outcome {
     StopReason reason;
-    bool output_failed;
+    bool output_failed;  // the stop says a write failed, whatever was returned
 };
 
 // Converts `source` into `sink` with a compiled program; every other helper
