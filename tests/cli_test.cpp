@@ -767,6 +767,46 @@ TEST(CliLarge, Interrupts) {
     }
 }
 
+// A message that a full pipe holds: an interrupt still ends the run by its
+// signal, and an output the run created goes with it.
+TEST(Cli, InterruptsAMessageThatAFullPipeHolds) {
+    if (testing_windows()) GTEST_SKIP() << "POSIX signals";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"input cannot be opened", {"/h16", "none.bin"}},
+        {"not a letter, after the conversion", {"/q", "data.bin", "out.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_file(dir.path + "/data.bin", kSample);
+        int full[2];
+        ASSERT_EQ(::pipe2(full, O_CLOEXEC), 0);
+        // Filled to the brim, then made to block again for the tool.
+        const int flags = ::fcntl(full[1], F_GETFL);
+        ASSERT_EQ(::fcntl(full[1], F_SETFL, flags | O_NONBLOCK), 0);
+        const std::string page(4096, 'x');
+        while (::write(full[1], page.data(), page.size()) > 0) {
+        }
+        ASSERT_EQ(::fcntl(full[1], F_SETFL, flags), 0);
+        const int err = ::open((dir.path + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = start_tool(dir.path, c.args, full[1], err);
+        ::close(full[1]);
+        ::close(err);
+        // Long enough to be waiting in the message's write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, SIGINT);
+        const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(1));
+        ::close(full[0]);
+        ASSERT_TRUE(status) << "still running a second after the signal";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
+        EXPECT_EQ(file_at(dir.path + "/out.txt"), std::nullopt);
+        EXPECT_EQ(read_file(dir.path + "/stderr.txt"), "");
+    }
+}
+
 // Standard input is read in sequence from where it stands and left at its
 // end, as a script that reads on after the tool expects:
 // { qel32 /h16 - out.txt; cat; } < file.

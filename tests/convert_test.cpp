@@ -380,6 +380,72 @@ TEST(Convert, EveryBlockIsWrittenWhateverThreadConvertedIt) {
     }
 }
 
+// An exception on any thread of the pipeline, while that thread holds the
+// writer's role or a claimed block: every thread ends and convert returns.
+// Memory short (the progress line's text, a sink's buffer) is told as
+// kOutOfMemory, anything else is thrown again once all have ended. A run
+// that hangs instead is ended by the guard.
+TEST(Convert, AThrowOnAnyThreadEndsEveryThread) {
+    struct Failure : std::runtime_error {
+        Failure() : std::runtime_error("a sink's own failure") {}
+    };
+    enum class Thrower { kProgress, kSink, kSinkOther };
+    class ThrowingSink final : public ByteSink {
+    public:
+        explicit ThrowingSink(Thrower thrower) : thrower_(thrower) {}
+        bool write(const char*, std::size_t) override {
+            if (thrower_ != Thrower::kProgress && ++writes_ == 5) {
+                if (thrower_ == Thrower::kSink) throw std::bad_alloc();
+                throw Failure();
+            }
+            return true;
+        }
+        bool write_parts(const SinkPart*, std::size_t) override { return write(nullptr, 0); }
+
+    private:
+        Thrower thrower_;
+        std::atomic<int> writes_{0};
+    };
+    const struct {
+        const char* what;
+        Thrower thrower;
+    } throwers[] = {
+        {"progress callback, out of memory", Thrower::kProgress},
+        {"sink, out of memory", Thrower::kSink},
+        {"sink, another failure", Thrower::kSinkOther},
+    };
+    for (const auto& t : throwers) {
+        for (const test::Engine& e : {test::Engine{engine(2, 4096), test::Reading::kAtOffsets},
+                                      test::Engine{engine(3, 4096)}}) {
+            SCOPED_TRACE(std::string(t.what) + ", " + e.name());
+            test::CountingSource source(e.reading);
+            ThrowingSink sink(t.thrower);
+            Stop stop;
+            ConvertOptions options = e.options;
+            options.stop = &stop;
+            int calls = 0;
+            options.progress = [&](std::uint64_t) {
+                if (t.thrower == Thrower::kProgress && ++calls == 5) throw std::bad_alloc();
+            };
+            auto run = std::async(std::launch::async, [&] {
+                try {
+                    return convert(source, sink, compile_format("w"), options);
+                } catch (const Failure&) {
+                    return StopReason::kEndOfInput;  // thrown again, as it should be
+                }
+            });
+            if (run.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+                std::fputs("a thread's exception left the pipeline hanging\n", stderr);
+                std::_Exit(EXIT_FAILURE);
+            }
+            const StopReason r = run.get();
+            EXPECT_EQ(r, t.thrower == Thrower::kSinkOther ? StopReason::kEndOfInput : StopReason::kOutOfMemory);
+            EXPECT_EQ(stop.reason(), StopReason::kOutOfMemory);
+            EXPECT_LT(source.total, test::CountingSource::kSize);
+        }
+    }
+}
+
 // Keeps every write apart: the parts of each gathered write, one block's
 // text each, and what went out through plain writes. A delay holds the first
 // gathered write, so that blocks queue up behind it.

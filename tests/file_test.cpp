@@ -192,8 +192,10 @@ TEST(Files, NonBlockingPipesAreWaitedOn) {
             std::ptrdiff_t n = 0;
             while ((n = source.read(buffer, sizeof buffer)) > 0) got.append(reinterpret_cast<char*>(buffer), n);
             ok = n == 0;
-            other.join();
+            // First, so that a writer left with a full pipe fails rather
+            // than waits.
             ::close(ends[0]);
+            other.join();
         } else {
             if (c.way != Way::kWriteStopped) {
                 other = std::thread([&] {
