@@ -900,6 +900,7 @@ TEST(Cli, InterruptAtEveryMoment) {
         const char* output;                 // "-": standard output
         std::optional<std::string> before;  // of out.txt
         const char* held = "";              // " held": pending when the run looks
+        std::string input = kSample;        // data.bin
     } cases[] = {
         {"created output", "/h4", "out.txt", std::nullopt},
         {"emptied output", "/W", "out.txt", "keep"},
@@ -907,6 +908,8 @@ TEST(Cli, InterruptAtEveryMoment) {
         {"emptied output, message", "/wq", "out.txt", "keep"},
         {"standard output", "/h4", "-", std::nullopt},
         {"created output, pending", "/h4", "out.txt", std::nullopt, " held"},
+        // Over at once: the run's last moments are most of it.
+        {"empty input", "/h16", "out.txt", std::nullopt, "", ""},
     };
     int turn = 0;
     for (const auto& c : cases) {
@@ -915,7 +918,7 @@ TEST(Cli, InterruptAtEveryMoment) {
             const std::string at = std::string(moment) + " " + std::to_string(signal_number) + c.held;
             SCOPED_TRACE(std::string(c.name) + ", " + at);
             ScratchDir dir;
-            write_file(dir.path + "/data.bin", kSample);
+            write_file(dir.path + "/data.bin", c.input);
             if (c.before) write_file(dir.path + "/out.txt", *c.before);
             // Without a wrapper: valgrind's own report at a death by signal
             // would read as the tool's message.
@@ -938,7 +941,7 @@ TEST(Cli, InterruptAtEveryMoment) {
             EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << *status;
             if (std::string(c.output) == "-") continue;
             EXPECT_EQ(file_at(dir.path + "/out.txt"), c.before ? std::optional<std::string>("") : std::nullopt);
-            EXPECT_EQ(file_at(dir.path + "/data.bin"), kSample);
+            EXPECT_EQ(file_at(dir.path + "/data.bin"), c.input);
             // Told before the signal came, or not at all.
             const std::string said = read_file(dir.path + "/stdout.txt");
             EXPECT_TRUE(said.empty() || (said == kNotALetter && (std::string(moment) == "told" || std::string(moment) == "ending")))
