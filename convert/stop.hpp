@@ -40,7 +40,9 @@ public:
         first_.compare_exchange_strong(none, reason, std::memory_order_relaxed);
     }
     // Whether the run must stop now. Cheap: two relaxed loads.
-    bool requested() const { return first_.load(std::memory_order_relaxed) != StopReason::kEndOfInput || interrupted(); }
+    bool requested() const {
+        return first_.load(std::memory_order_relaxed) != StopReason::kEndOfInput || interrupted();
+    }
     // The first reason; kEndOfInput while nothing asks the run to stop.
     StopReason reason() const {
         const StopReason first = first_.load(std::memory_order_relaxed);

@@ -237,8 +237,7 @@ TEST(Convert, CancelStopsReadingAndProgressCountsBytes) {
                 last = bytes;
                 if (++calls == 3) cancel = true;
             };
-            const StopReason r =
-                convert(source, sink, compile_format(test::working_format(format).c_str()), options);
+            const StopReason r = convert(source, sink, compile_format(test::working_format(format).c_str()), options);
             EXPECT_EQ(r, StopReason::kInterrupted);
             EXPECT_EQ(stop.reason(), StopReason::kInterrupted);
             EXPECT_EQ(last, source.total);
@@ -415,8 +414,8 @@ TEST(Convert, AThrowOnAnyThreadEndsEveryThread) {
         {"sink, another failure", Thrower::kSinkOther},
     };
     for (const auto& t : throwers) {
-        for (const test::Engine& e : {test::Engine{engine(2, 4096), test::Reading::kAtOffsets},
-                                      test::Engine{engine(3, 4096)}}) {
+        for (const test::Engine& e :
+             {test::Engine{engine(2, 4096), test::Reading::kAtOffsets}, test::Engine{engine(3, 4096)}}) {
             SCOPED_TRACE(std::string(t.what) + ", " + e.name());
             test::CountingSource source(e.reading);
             ThrowingSink sink(t.thrower);
