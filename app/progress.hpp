@@ -41,7 +41,7 @@ public:
     };
 
     // Draws on the terminal at `fd`; `total` is the input's size when it is
-    // known. A write gives up once `stop` is requested.
+    // known. A write gives up once an interrupt has come (`stop`).
     ProgressLine(int fd, std::optional<std::uint64_t> total, const Stop* stop = nullptr);
     ProgressLine(std::unique_ptr<System> system, std::optional<std::uint64_t> total);
     ProgressLine(const ProgressLine&) = delete;

@@ -23,7 +23,7 @@ void use_standard_error();
 
 // The run's stop, handed over once before the first text that an interrupt
 // may end: from then on a write waits for room a moment at a time and gives
-// up once the stop is requested, also when a full pipe or a terminal stopped
+// up once an interrupt has come, also when a full pipe or a terminal stopped
 // with Ctrl-S holds it.
 void use_stop(const Stop& stop);
 

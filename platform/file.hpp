@@ -42,8 +42,9 @@ bool in_terminal_foreground(int fd);
 // Writes a short text (a message, the progress line) where a write may be
 // held without end: a full pipe, a terminal stopped with Ctrl-S, a full
 // console. Waits for room a moment at a time and writes no more than fits,
-// so that once `stop` is requested it gives up within a moment, even when
-// the interrupt came just before the wait.
+// so that once an interrupt has come (`stop`) it gives up within a moment,
+// even when the interrupt came just before the wait. Other stops do not end
+// it: a run whose output failed still says so.
 bool write_watching(int fd, const char* data, std::size_t size, const Stop* stop);
 
 // An argument that begins with "/" but is a path: it holds another "/"

@@ -40,7 +40,7 @@ bool in_terminal_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
 bool write_watching(int fd, const char* data, std::size_t size, const Stop* stop) {
     while (size > 0) {
-        if (stop != nullptr && stop->requested()) return false;
+        if (stop != nullptr && stop->interrupted()) return false;
         pollfd ready{fd, POLLOUT, 0};
         const int n = ::poll(&ready, 1, 50);
         if (n < 0 && errno != EINTR) return false;

@@ -38,8 +38,8 @@ bool is_path_argument(const wchar_t*) { return false; }
 
 // A console write that a selection holds, or a pipe's that waits for
 // room, is cancelled by the interrupt handler (CancelSynchronousIo).
-bool write_watching(int fd, const char* data, std::size_t size, const Stop* stop) {
-    return write_all(fd, data, size, stop);
+bool write_watching(int fd, const char* data, std::size_t size, const Stop* /*stop*/) {
+    return write_all(fd, data, size);
 }
 
 namespace system {
