@@ -4,9 +4,11 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <type_traits>
 
 #include "app/messages.hpp"
 #include "format/expand.hpp"
+#include "format/letters.hpp"
 #include "format/program.hpp"
 #include "platform/file.hpp"
 
@@ -24,6 +26,19 @@ bool equals_ascii(const NativeChar* arg, const char* text) {
 
 // The one name for a standard stream.
 bool is_stream_name(const NativeChar* arg) { return arg != nullptr && equals_ascii(arg, "-"); }
+
+// "/" and a format text of letters with their counts: `/h16`, `/seLw2`.
+// In the output position it is a format typed after the input, which would
+// otherwise be dropped and turn into a file at the root.
+bool is_whole_format(const NativeChar* arg) {
+    const auto is_digit = [](NativeChar c) { return c >= NativeChar('0') && c <= NativeChar('9'); };
+    if (arg == nullptr || arg[0] != NativeChar('/') || arg[1] == NativeChar('\0') || is_digit(arg[1])) return false;
+    for (const NativeChar* c = arg + 1; *c != NativeChar('\0'); ++c) {
+        const auto code = static_cast<std::make_unsigned_t<NativeChar>>(*c);
+        if (!is_digit(*c) && !(code < 0x80 && is_conversion_letter(static_cast<char>(code)))) return false;
+    }
+    return true;
+}
 
 // What a leading argument "--NAME" or "--NAME=VALUE" is, by its name alone.
 enum class Option { kNone, kSkip, kLength, kOffsets, kLineFeed };
@@ -152,6 +167,7 @@ CommandLine read_arguments(int argc, const NativeChar* const* argv, Layout layou
         if (argc > 3) return refuse(messages::kFormatError);
         std::strcpy(format, kDefaultFormat);
     }
+    if (is_whole_format(output)) return refuse(messages::kFormatError);
     // Empty, or mode letters only: a format that reads nothing would write
     // empty lines forever.
     c.program = compile_format(format, layout);

@@ -174,4 +174,11 @@ constexpr Kind kind_of(char c) {
     return Kind::kNotALetter;
 }
 
+// The letters that switch the byte order or the separator: they have no
+// row, since they read nothing and write nothing.
+constexpr bool is_mode_letter(char c) { return c == 'e' || c == 'E' || c == 's' || c == 'S'; }
+
+// Any conversion letter a format may hold.
+constexpr bool is_conversion_letter(char c) { return kind_of(c) != Kind::kNotALetter || is_mode_letter(c); }
+
 }  // namespace qel32

@@ -6,8 +6,6 @@ namespace {
 constexpr unsigned kLittleEndian = 1;
 constexpr unsigned kComma = 2;
 
-bool is_mode_letter(char c) { return c == 'e' || c == 'E' || c == 's' || c == 'S'; }
-
 void append(Step& step, char c) { step.trailer[step.trailer_size++] = c; }
 
 }  // namespace

@@ -439,6 +439,13 @@ TEST(Cli, FormatArgument) {
         {"two restarts", {"/b8194h", "data.bin"}, {{"data.bin", kSample}}, {}, kTooMany + kTooMany, 0,
          {{"data.qel", "12\r\n34\r\n56\r\n78\r\n9a\r\nbc\r\nde\r\nf0\r\n01\r\n"}}},
         {"4096 letters on one byte", {"/h4096", "one.bin"}, {{"one.bin", "\x7f"}}, {}, "", 0, {{"one.qel", "7f\t\r\n"}}},
+        // A format typed after the input is refused, not taken for a file at
+        // the root; a name with any other character stays a name.
+        {"format after the input", {"data.bin", "/h16"}, {{"data.bin", kSample}}, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
+        {"format in the output position", {"/w", "data.bin", "/seLw2"}, {{"data.bin", kSample}}, {}, kFormatError, 1,
+         {{"data.qel", std::nullopt}}},
+        {"/dev in the output position is a name", {"/w", "data.bin", "/dev"}, {{"data.bin", kSample}}, {}, kCannotCreate, 1,
+         {{"data.qel", std::nullopt}}},
     };
     for (const Case& c : cases) check(c);
 }

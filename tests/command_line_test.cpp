@@ -75,7 +75,7 @@ TEST(CommandLine, WhichArgumentIsWhat) {
         {{"qel32", "--", "-w"}, Action::kConvert, none, 0, "w", "--", "-w"},
         // An absolute path is the input, first or after a format.
         {{"qel32", QEL32_TEST_DATA "/usage.txt"}, Action::kConvert, none, 0, "w", QEL32_TEST_DATA "/usage.txt", nullptr},
-        {{"qel32", QEL32_TEST_DATA "/usage.txt", "/h"}, Action::kConvert, none, 0, "w", QEL32_TEST_DATA "/usage.txt", "/h"},
+        {{"qel32", QEL32_TEST_DATA "/usage.txt", "/hx"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr},
         {{"qel32", QEL32_TEST_DATA "/usage.txt", "a", "b"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr},
         {{"qel32", "/h", QEL32_TEST_DATA "/usage.txt", "-"}, Action::kConvert, none, 0, "h", QEL32_TEST_DATA "/usage.txt", nullptr,
          false, true},
@@ -88,11 +88,31 @@ TEST(CommandLine, WhichArgumentIsWhat) {
         {{"qel32", "/h", "/x"}, Action::kRefuse, messages::kNoInputName, 0, "", nullptr, nullptr},
         {{"qel32", "//w", "in.bin"}, Action::kConvert, none, 0, "/w", "in.bin", nullptr},
         {{"qel32", "/", "in.bin"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr},
+        // A whole format in the output position, in either form: letters
+        // and counts after "/", the first no digit.
+        {{"qel32", "in.bin", "/h16"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr},
+        {{"qel32", "/w", "in.bin", "/seLw2"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr},
+        {{"qel32", "in.bin", "/bed"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr},
+        {{"qel32", "/h", "in.bin", "/lLwWuUdDxX-bBhH_eEsS0123456789"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr},
+        {{"qel32", "/w4098", "in.bin", "/h"}, Action::kRefuse, messages::kFormatError, 1, "", nullptr, nullptr},
+        {{"qel32", "/h", "in.bin", "/e"}, Action::kRefuse, messages::kFormatError, 0, "", nullptr, nullptr},
+        // Any other character, or a digit first, keeps it a name.
+        {{"qel32", "in.bin", "/dev"}, Action::kConvert, none, 0, "w", "in.bin", "/dev"},
+        {{"qel32", "in.bin", "/out.txt"}, Action::kConvert, none, 0, "w", "in.bin", "/out.txt"},
+        {{"qel32", "/h", "in.bin", "/4w"}, Action::kConvert, none, 0, "h", "in.bin", "/4w"},
+        {{"qel32", "/h", "in.bin", "/"}, Action::kConvert, none, 0, "h", "in.bin", "/"},
+        {{"qel32", "/h", "in.bin", "/h?"}, Action::kConvert, none, 0, "h", "in.bin", "/h?"},
+        {{"qel32", "/h", "in.bin", "/h16 "}, Action::kConvert, none, 0, "h", "in.bin", "/h16 "},
+        {{"qel32", "/h", "in.bin", "h16"}, Action::kConvert, none, 0, "h", "in.bin", "h16"},
+        {{"qel32", "/h", "in.bin", "//h"}, Action::kConvert, none, 0, "h", "in.bin", "//h"},
+        {{"qel32", "/h", "in.bin", "/h\xc3\xa9"}, Action::kConvert, none, 0, "h", "in.bin", "/h\xc3\xa9"},
     };
     // clang-format on
     for (const Arguments& c : cases) {
         const CommandLine got = read_command_line(static_cast<int>(c.argv.size()), c.argv.data());
-        SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : "(none)");
+        std::string line;
+        for (const char* arg : c.argv) line += std::string(arg) + " ";
+        SCOPED_TRACE(line);
         EXPECT_EQ(got.action, c.action);
         EXPECT_EQ(got.refusal, c.refusal);
         EXPECT_EQ(got.restarts, c.restarts);
