@@ -100,7 +100,7 @@ void ProgressLine::update(std::uint64_t bytes_read) {
     tried_ = true;
     tried_at_ = now;
     if (!system_->in_foreground()) return;
-    const std::size_t columns = system_->columns();
+    const std::size_t columns = this->columns();
     const std::string text =
         progress_text(bytes_read, total_, std::chrono::duration<double>(now - start_).count(), columns);
     if (text.empty()) {
@@ -117,11 +117,15 @@ void ProgressLine::update(std::uint64_t bytes_read) {
 }
 
 void ProgressLine::erase() {
-    if (drawn_size_ != 0 && system_->in_foreground()) blank(system_->columns());
+    if (drawn_size_ != 0 && system_->in_foreground()) blank(columns());
+}
+
+std::size_t ProgressLine::columns() {
+    const std::size_t columns = system_->columns();
+    return columns != 0 ? columns : kProgressDefaultColumns;
 }
 
 void ProgressLine::blank(std::size_t columns) {
-    // Of a width unknown nothing is safe to write.
     if (drawn_size_ == 0 || columns < 2) return;
     system_->write("\r" + std::string(std::min(drawn_size_, columns - 1), ' ') + "\r");
     drawn_size_ = 0;

@@ -15,6 +15,9 @@ namespace qel32 {
 
 // Narrower terminals get no line at all.
 constexpr std::size_t kProgressMinColumns = 20;
+// A terminal that says it has 0 columns (a serial console, `script` with no
+// terminal around it) is taken to have this many, the width of most.
+constexpr std::size_t kProgressDefaultColumns = 80;
 
 // "1.5 GiB of 4.0 GiB  37%  512.0 MiB/s  0:05 left"; without a total only
 // the bytes read and the rate. Cut to a terminal `columns` wide, and shorter
@@ -34,7 +37,7 @@ public:
     public:
         virtual ~System() = default;
         virtual Clock::time_point now() = 0;
-        // The terminal's width in columns, 0 when unknown.
+        // The terminal's width in columns, 0 when it does not say.
         virtual std::size_t columns() = 0;
         virtual bool in_foreground() = 0;
         virtual void write(const std::string& text) = 0;
@@ -56,6 +59,7 @@ public:
     void erase();
 
 private:
+    std::size_t columns();
     void blank(std::size_t columns);
 
     std::unique_ptr<System> system_;

@@ -1151,6 +1151,7 @@ TEST(CliLarge, ProgressOnATerminal) {
         {"the bytes after a skip", 80, 0, false, false, {" of 6.0 MiB  "}, {}, {"--skip=10M"}, std::size_t{6} << 20},
         {"the bytes of a length", 80, 0, false, false, {" of 6.0 MiB  "}, {}, {"--skip=2M", "--length=6M"}, std::size_t{6} << 20},
         {"36 columns: no rate", 36, 0, false, false, {" of 16.0 MiB  "}, {"/s"}},
+        {"0 columns: drawn as on 80", 0, 0, false, false, {" of 16.0 MiB  ", "% ", "/s  ", " left"}, {}},
         {"resized from 80 to 36 columns", 80, 36, false, false, {" of 16.0 MiB  "}, {"/s"}},
         {"a job in the background", 80, 0, true, false, {}, {}},
         {"a filter", 80, 0, false, true, {}, {}},
@@ -1242,7 +1243,7 @@ TEST(CliLarge, ProgressOnATerminal) {
         for (std::size_t at = 0; (at = terminal.find('\r', at)) < blank_from - 1; ++at)
             longest = std::max(longest, terminal.find('\r', at + 1) - at - 1);
         EXPECT_GE(blank.size(), longest) << terminal;
-        const std::size_t columns = c.resized != 0 ? c.resized : c.columns;
+        const std::size_t columns = c.resized != 0 ? c.resized : c.columns != 0 ? c.columns : 80;
         EXPECT_LT(longest, columns) << terminal;
         EXPECT_LT(blank.size(), columns) << terminal;
     }

@@ -155,10 +155,12 @@ TEST(Progress, FollowsTheTerminal) {
         {3250, 80, true, kUpdate, "\r32.5 MiB of 100.0 MiB  32%  10.0 MiB/s  0:07 left"},
         {3300, 20, true, kErase, "\r" + std::string(19, ' ') + "\r"},
     });
-    play("width unknown", {
-        {2000, 0, true, kUpdate, "-"},
-        {2250, 80, true, kUpdate, "\r22.5 MiB of 100.0 MiB  22%  10.0 MiB/s  0:08 left"},
-        {2300, 0, true, kErase, "-"},
+    // A terminal of 0 columns is drawn on as one of 80.
+    play("0 columns", {
+        {2000, 0, true, kUpdate, "\r" + kAt2s},
+        {2250, 40, true, kUpdate, "\r22.5 MiB of 100.0 MiB  22%  0:08 left  "},
+        {2500, 0, true, kUpdate, "\r25.0 MiB of 100.0 MiB  25%  10.0 MiB/s  0:08 left"},
+        {2600, 0, true, kErase, "\r" + std::string(49, ' ') + "\r"},
     });
     // A job in the background draws nothing, and erases nothing, until it is
     // brought to the foreground again.
