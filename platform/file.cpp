@@ -131,6 +131,7 @@ bool InputFile::skip(std::uint64_t bytes) { return fd_ >= 0 && system::seeks(fd_
 
 bool OutputFile::create(const NativeChar* name, const FileIdentity& input) {
     close();
+    release();
     // Created exclusively when absent, so that an interrupt knows whether
     // the file is the run's own to remove. An existing one is opened
     // without truncation first, so the input is never emptied by mistake:
@@ -143,18 +144,32 @@ bool OutputFile::create(const NativeChar* name, const FileIdentity& input) {
     }
     if (fd < 0) return false;
     system::FileType type;
+    // Held before anything is emptied. A run that loses the hold leaves the
+    // file alone even when it has just created it: the winner writes it.
+    // The size is read again once held, since a run that held it before may
+    // have written it meanwhile.
+    const bool holds = system::type_of(fd, type) && (!type.regular || system::hold_for_writing(fd));
+    if (!holds || !system::type_of(fd, type)) {
+        system::close_file(fd);
+        return false;
+    }
+    const FileIdentity identity = system::identity_of(fd);
     // A file that is already empty is not truncated: on ext4 a truncation
     // makes the final close wait for the whole output to go to disk.
     // Devices and pipes hold nothing to lose, even when they are the input.
-    if (!system::type_of(fd, type) || (type.regular && system::identity_of(fd).same_as(input)) ||
+    const int held = type.regular ? system::duplicate(fd) : -1;
+    if ((type.regular && (held < 0 || identity.same_as(input))) ||
         (type.regular && type.size != 0 && !system::empty_file(fd))) {
+        if (held >= 0) system::close_file(held);
         system::close_file(fd);
         return false;
     }
     fd_ = fd;
+    held_ = held;
     owned_ = true;
     created_ = created;
     regular_ = type.regular;
+    identity_ = identity;
     name_ = name;
     return true;
 }
@@ -178,20 +193,22 @@ bool OutputFile::close() {
     return result == 0;
 }
 
+void OutputFile::release() {
+    if (held_ >= 0) system::close_file(held_);
+    held_ = -1;
+}
+
 void OutputFile::abandon() {
     if (!owned_) return;
-    if (fd_ >= 0) {
-        if (!created_ && regular_) system::empty_file(fd_);
-        close();
-    } else if (!created_ && regular_) {
-        // Closed already: what was written since it was emptied goes again.
-        const int fd = system::open_for_writing(name_);
-        if (fd >= 0) {
-            system::empty_file(fd);
-            system::close_file(fd);
-        }
-    }
-    if (created_) system::remove_file(name_);
+    // The name may lead elsewhere by now: removed and made anew, or
+    // replaced, by someone else. That file is not this run's to touch.
+    const bool still_named = regular_ && system::identity_of_name(name_).surely_same_as(identity_);
+    // The held descriptor reaches the file also after close().
+    if (still_named && !created_) system::empty_file(held_);
+    close();
+    // Windows removes no file that is open.
+    release();
+    if (still_named && created_) system::remove_file(name_);
     owned_ = false;
 }
 

@@ -98,6 +98,10 @@ struct FileIdentity {
         return known && other.known && (device == other.device || device == 0 || other.device == 0) &&
                inode == other.inode;
     }
+    // Known on both sides to be one file: a doubt leaves a file alone.
+    bool surely_same_as(const FileIdentity& other) const {
+        return known && other.known && device == other.device && inode == other.inode;
+    }
 };
 
 class InputFile {
@@ -141,11 +145,16 @@ public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() { close(); }
+    ~OutputFile() {
+        close();
+        release();
+    }
 
-    // Creates or empties the file. False when that fails, and when the file
-    // is the input itself: that one is left untouched. `name` must outlive
-    // the object.
+    // Creates or empties the file. False when that fails, when the file is
+    // the input itself, and when another run holds it: those are left
+    // untouched. A regular file is held until the object goes, also past
+    // close(), so that no other run writes into it meanwhile. `name` must
+    // outlive the object.
     bool create(const NativeChar* name, const FileIdentity& input);
     // Standard output, binary, left as it is. False when it is closed or is
     // the input file itself.
@@ -153,16 +162,21 @@ public:
     // False when the system reports that data was lost at closing.
     bool close();
     // After an interrupt, before or after close(): a file this object
-    // created is removed, a regular file it emptied is emptied again,
-    // standard output and devices are left alone.
+    // created is removed, a regular file it emptied is emptied again, but
+    // only while its name still leads to that file; standard output and
+    // devices are left alone.
     void abandon();
     int fd() const { return fd_; }
 
 private:
+    void release();
+
     int fd_ = -1;
+    int held_ = -1;  // the same open file, kept until the object goes
     bool owned_ = false;
     bool created_ = false;
     bool regular_ = false;
+    FileIdentity identity_;
     const NativeChar* name_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -69,6 +70,10 @@ namespace system {
 int open_for_reading(const char* name) { return ::open(name, O_RDONLY); }
 int create_new(const char* name) { return ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0666); }
 int open_for_writing(const char* name) { return ::open(name, O_WRONLY); }
+// flock, not fcntl: its lock belongs to the open file, so it stays while
+// the duplicate does, and a close of another descriptor cannot drop it.
+bool hold_for_writing(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+int duplicate(int fd) { return ::dup(fd); }
 int binary_stream(int fd) { return fd; }
 long read_some(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
 long read_at(int fd, void* buffer, std::size_t size, unsigned long long offset) {
@@ -115,6 +120,12 @@ bool move_ahead(int fd, unsigned long long bytes) {
 FileIdentity identity_of(int fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return {};
+    return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
+}
+
+FileIdentity identity_of_name(const char* name) {
+    struct stat st;
+    if (::stat(name, &st) != 0) return {};
     return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
 }
 

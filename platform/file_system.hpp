@@ -22,6 +22,12 @@ int open_for_reading(const NativeChar* name);
 int create_new(const NativeChar* name);
 // An existing file, never truncated.
 int open_for_writing(const NativeChar* name);
+// Both opens refuse a second writer on Windows, through the share mode;
+// on Linux this takes the hold, a lock that another run's attempt fails
+// on at once. False when another run holds the file.
+bool hold_for_writing(int fd);
+// A second descriptor for the same open file, or -1.
+int duplicate(int fd);
 // Standard input or output switched to binary where the system has a text
 // mode; the descriptor itself.
 int binary_stream(int fd);
@@ -49,5 +55,7 @@ bool seeks(int fd);
 // cannot.
 bool move_ahead(int fd, unsigned long long bytes);
 FileIdentity identity_of(int fd);
+// The file `name` leads to now; not known when there is none.
+FileIdentity identity_of_name(const NativeChar* name);
 
 }  // namespace qel32::system

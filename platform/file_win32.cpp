@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -45,10 +46,14 @@ bool write_watching(int fd, const char* data, std::size_t size, const Stop* /*st
 namespace system {
 
 int open_for_reading(const wchar_t* name) { return ::_wopen(name, _O_RDONLY | _O_BINARY); }
+// The output is opened denying others the right to write: a second run's
+// open fails at once, and no other program writes into it meanwhile.
 int create_new(const wchar_t* name) {
-    return ::_wopen(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return ::_wsopen(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYWR, _S_IREAD | _S_IWRITE);
 }
-int open_for_writing(const wchar_t* name) { return ::_wopen(name, _O_WRONLY | _O_BINARY); }
+int open_for_writing(const wchar_t* name) { return ::_wsopen(name, _O_WRONLY | _O_BINARY, _SH_DENYWR); }
+bool hold_for_writing(int) { return true; }
+int duplicate(int fd) { return ::_dup(fd); }
 // Line ends are already CR LF and input bytes are data: the C runtime must
 // neither add a CR nor stop at 0x1A.
 int binary_stream(int fd) {
@@ -122,6 +127,20 @@ FileIdentity identity_of(int fd) {
     unsigned long long number = 0;
     std::memcpy(&number, id.FileId.Identifier, sizeof number);
     return {id.VolumeSerialNumber, number, true};
+}
+
+FileIdentity identity_of_name(const wchar_t* name) {
+    // No access asked: the file is looked at, not opened for reading, so
+    // no share mode refuses it. A folder opens only with backup semantics.
+    const HANDLE handle = ::CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+    ::CloseHandle(handle);
+    if (!known) return {};
+    return {info.dwVolumeSerialNumber,
+            (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
 }
 
 }  // namespace system

@@ -957,6 +957,117 @@ TEST(Cli, InterruptAtEveryMoment) {
     }
 }
 
+// Two runs started together on one output: one holds it and converts, the
+// other says it cannot create the output and neither empties nor removes
+// it. Each input is a FIFO that gets its bytes only once a run has ended,
+// so the holder is still at work when the other tries.
+TEST(Cli, TwoRunsOnOneOutput) {
+    if (testing_windows()) GTEST_SKIP() << "FIFOs";
+    const struct {
+        std::string format;
+        std::string input;
+        std::string converted;
+    } runs[] = {{"/W", kSample, kSampleAsUnsignedW}, {"/h4", kSample, "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n"}};
+    const int rounds = std::getenv("QEL32_WRAPPER") != nullptr ? 8 : 40;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        ScratchDir dir;
+        // Every other round the output exists already.
+        const bool existing = round % 2 == 1;
+        if (existing) write_file(dir.path + "/out.txt", "an older text, longer than either conversion's");
+        int feed[2];
+        pid_t pid[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string fifo = dir.path + "/in" + std::to_string(i);
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+            // Read and write: the run's open does not wait, and its reads
+            // wait until this end writes and closes.
+            feed[i] = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(feed[i], 0);
+        }
+        for (int i = 0; i < 2; ++i) {
+            const int out = ::open((dir.path + "/said" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            pid[i] = start_tool(dir.path, {runs[i].format, "in" + std::to_string(i), "out.txt"}, out, out);
+            ::close(out);
+        }
+        // The one that refuses ends on its own.
+        int loser = -1;
+        int status = 0;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (loser < 0 && std::chrono::steady_clock::now() < give_up) {
+            for (int i = 0; i < 2 && loser < 0; ++i)
+                if (::waitpid(pid[i], &status, WNOHANG) == pid[i]) loser = i;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (loser < 0) {
+            for (const pid_t p : pid) ::kill(p, SIGKILL);
+            for (const pid_t p : pid) ::waitpid(p, nullptr, 0);
+            FAIL() << "neither run ended without its input";
+        }
+        const int holder = 1 - loser;
+        EXPECT_EQ(status, 1 << 8);
+        EXPECT_EQ(read_file(dir.path + "/said" + std::to_string(loser)), kCannotCreate);
+        ::close(feed[loser]);
+        ASSERT_EQ(::write(feed[holder], runs[holder].input.data(), runs[holder].input.size()),
+                  static_cast<ssize_t>(runs[holder].input.size()));
+        ::close(feed[holder]);
+        const std::optional<int> held = wait_at_most(pid[holder], std::chrono::seconds(20));
+        ASSERT_TRUE(held);
+        EXPECT_EQ(*held, 0);
+        EXPECT_EQ(read_file(dir.path + "/said" + std::to_string(holder)), "");
+        EXPECT_EQ(file_at(dir.path + "/out.txt"), runs[holder].converted);
+    }
+}
+
+// An output removed and made anew by another run while this one waits,
+// then this one interrupted: the new file stays whole. The test build of
+// the tool stops itself at the moment named, before the signal comes.
+TEST(Cli, InterruptLeavesAFileMadeAnew) {
+    if (testing_windows()) GTEST_SKIP() << "POSIX signals";
+    const struct {
+        const char* moment;
+        std::optional<std::string> before;  // of out.txt
+    } cases[] = {
+        {"created", std::nullopt},
+        {"created", "keep"},
+        {"closed", std::nullopt},
+        {"closed", "keep"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.moment) + (c.before ? ", existing output" : ", new output"));
+        ScratchDir dir;
+        write_file(dir.path + "/data.bin", kSample);
+        if (c.before) write_file(dir.path + "/out.txt", *c.before);
+        std::vector<std::string> words = {QEL32_INTERRUPT_AT_TOOL, "/h4", "data.bin", "out.txt"};
+        const std::vector<char*> argv = argv_of(words);
+        const std::string at = std::string(c.moment) + " " + std::to_string(SIGSTOP);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+            ::setenv("QEL32_INTERRUPT_AT", at.c_str(), 1);
+            if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << status;
+        ASSERT_EQ(::unlink((dir.path + "/out.txt").c_str()), 0);
+        const Ran anew = run_tool(dir.path, {"/W", "data.bin", "out.txt"});
+        EXPECT_EQ(anew.status, 0);
+        // Pending while it is stopped, taken as soon as it goes on.
+        ::kill(pid, SIGTERM);
+        ::kill(pid, SIGCONT);
+        const std::optional<int> ended = wait_at_most(pid, std::chrono::seconds(10));
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGTERM) << *ended;
+        EXPECT_EQ(file_at(dir.path + "/out.txt"), kSampleAsUnsignedW);
+    }
+}
+
 // A character device whose reads wait for ever: the kernel's log, once its
 // records are read. Any thread of a run may be the one waiting, so several
 // runs each.
