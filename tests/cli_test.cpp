@@ -960,15 +960,16 @@ TEST(Cli, InterruptAtEveryMoment) {
 // Two runs started together on one output: one holds it and converts, the
 // other says it cannot create the output and neither empties nor removes
 // it. Each input is a FIFO that gets its bytes only once a run has ended,
-// so the holder is still at work when the other tries.
+// so the holder is still at work when the other tries. On Windows the hold
+// is the share mode, which Wine keeps between its programs too.
 TEST(Cli, TwoRunsOnOneOutput) {
-    if (testing_windows()) GTEST_SKIP() << "FIFOs";
     const struct {
         std::string format;
         std::string input;
         std::string converted;
     } runs[] = {{"/W", kSample, kSampleAsUnsignedW}, {"/h4", kSample, "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n"}};
-    const int rounds = std::getenv("QEL32_WRAPPER") != nullptr ? 8 : 40;
+    // A run under Wine or valgrind takes a second or more to start.
+    const int rounds = std::getenv("QEL32_WRAPPER") != nullptr ? 4 : 40;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         ScratchDir dir;
