@@ -1,9 +1,9 @@
 # Turns CHANGELOG.md into the Debian changelog of a native package:
 #   awk -v package=qel32 -v maintainer="Name <address>" -f debian_changelog.awk CHANGELOG.md
-# "## VERSION (unreleased)" or "## VERSION" opens an entry, "### YYYY-MM-DD"
-# a day within it (the newest day dates the entry), a paragraph becomes a
-# bullet and a "- " line a bullet under it. Markdown marks are dropped and
-# lines wrapped to fit 80 columns.
+# "## Unreleased (VERSION, YYYY-MM-DD)" or "## VERSION (YYYY-MM-DD)" opens
+# an entry dated by that day, "### Topic" a group within it, a "- " line a
+# bullet and a more deeply indented "- " line a bullet under it. Markdown
+# marks are dropped and lines wrapped to fit 80 columns.
 
 function flush_text(    words, n, i, line, prefix) {
     if (text == "") return
@@ -52,31 +52,41 @@ function close_entry(    parts, days, months) {
 /^## / {
     close_entry()
     if (printed) print ""
-    version = $2
-    distribution = $0 ~ /\(unreleased\)/ ? "UNRELEASED" : "unstable"
+    unreleased = $2 == "Unreleased"
+    version = unreleased ? $3 : $2
+    gsub(/[(),]/, "", version)
+    day = match($0, /[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]/) ? substr($0, RSTART, RLENGTH) : ""
+    distribution = unreleased ? "UNRELEASED" : "unstable"
     print package " (" version ") " distribution "; urgency=medium"
     in_entry = 1
     printed = 1
-    day = ""
     next
 }
 !in_entry { next }
 /^### / {
     flush_text()
-    if (day == "") day = $2
     print ""
-    print "  [ " $2 " ]"
+    print "  [ " substr($0, 5) " ]"
     next
 }
 /^$/ { flush_text(); next }
 /^- / {
     flush_text()
     text = substr($0, 3)
+    first_prefix = "  * "
+    next_prefix = "    "
+    next
+}
+/^  +- / {
+    flush_text()
+    sub(/^ +- /, "")
+    text = $0
     first_prefix = "    - "
     next_prefix = "      "
     next
 }
 {
+    sub(/^ +/, "")
     if (text == "") {
         text = $0
         first_prefix = "  * "
