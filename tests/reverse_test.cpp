@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "convert/reverse.hpp"
+#include "tests/support/engine.hpp"
+#include "tests/support/helpers.hpp"
+#include "tests/support/memory_streams.hpp"
+#include "tests/support/round_trip.hpp"
+
+namespace qel32 {
+namespace {
+
+using test::as_csv;
+using test::bytes;
+using test::reverse_text;
+using test::round_trip_bytes;
+using test::text;
+
+ReverseOptions blocks_of(std::size_t size, bool offsets = false) {
+    ReverseOptions options;
+    options.block_size = size;
+    options.offsets = offsets;
+    return options;
+}
+
+std::string random_format(std::mt19937& random) {
+    static const char kLetters[] = "lLwWbBxXhHuUdD_-eEsS";
+    static const char kValues[] = "lLwWbBxXhHuUdD";
+    std::string format;
+    const std::size_t size = random() % 10 + 1;
+    for (std::size_t i = 0; i < size; ++i) format += kLetters[random() % (sizeof kLetters - 1)];
+    // At least one value letter, somewhere.
+    format.insert(random() % (format.size() + 1), 1, kValues[random() % (sizeof kValues - 1)]);
+    return format;
+}
+
+// Converting and reading back gives the input: random formats, random
+// inputs of every tail length, forward on one thread and through
+// pipelines, read back in chunks and blocks that cut lines everywhere,
+// also after a spreadsheet saved the table as CSV with LF, and with
+// offsets on both sides.
+TEST(Reverse, RoundTrip) {
+    std::mt19937 random(31);
+    const test::Engine forward[] = {test::kEngines[0], test::kEngines[3], test::kEngines[5]};
+    for (int round = 0; round < 400; ++round) {
+        const std::string format = random_format(random);
+        const std::string input = test::random_bytes(random() % 300, round);
+        const std::string want = round_trip_bytes(format, input);
+        const test::Engine& engine = forward[round % 3];
+        const test::Style& style = test::kStyles[round % std::size(test::kStyles)];
+        const bool offsets = style.layout.offsets != Offsets::kNone;
+        const test::Converted table = test::convert_working(format, input, 64, test::styled(engine, style));
+        const std::size_t chunk = round % 4 == 0 ? static_cast<std::size_t>(-1) : random() % 40 + 1;
+        const std::size_t block = round % 5 == 0 ? 0 : random() % 50 + 1;
+        SCOPED_TRACE("format " + format + ", " + std::to_string(input.size()) + " bytes, " + engine.name() +
+                     (style.layout.line_feed ? ", LF" : "") + (offsets ? ", offsets" : "") + ", chunks of " +
+                     std::to_string(chunk) + ", blocks of " + std::to_string(block));
+        for (const std::string& edited : {table.output, as_csv(table.output)}) {
+            const test::Reversed back = reverse_text(format, edited, chunk, blocks_of(block, offsets));
+            ASSERT_EQ(back.result.reason, ReverseStop::kEndOfTable) << "line " << back.result.line << "\n" << edited;
+            ASSERT_EQ(back.bytes, want) << edited;
+        }
+    }
+}
+
+struct Reading {
+    const char* format;
+    const char* table;
+    const char* bytes;
+};
+
+// What a table may hold beyond what the forward conversion writes.
+TEST(Reverse, ReadsWhatEditorsWrite) {
+    const Reading cases[] = {
+        {"ww", "1[TAB]2[LE]3[TAB]4[LE]", "00 01 00 02 00 03 00 04"},
+        {"ww", "1,2\n3,4", "00 01 00 02 00 03 00 04"},            // CSV, LF, no last line end
+        {"ww", "  1 ,  2  [LE]3\t4", "00 01 00 02 00 03 00 04"},  // blanks, either separator
+        {"ww", "1[TAB]2[TAB][LE]", "00 01 00 02"},                // the empty field after the last value
+        {"ww", "1[TAB]2[LE][LE]\n  [LE]", "00 01 00 02"},         // empty lines at the end
+        {"ww", "1[TAB]2[LE]3[TAB][LE]", "00 01 00 02 00 03"},     // a short last line
+        {"ww", "1[TAB]2[LE]3[LE][LE]", "00 01 00 02 00 03"},      // a short last line, then an empty one
+        {"ww", "", ""},
+        {"ww", "[LE][LE]", ""},
+        {"w", "+5[LE]-0[LE]000000000000012[LE]-32768[LE]32767", "00 05 00 00 00 0C 80 00 7F FF"},
+        {"W", "65535[LE]0", "FF FF 00 00"},
+        {"ewE w", "-2[TAB]-2", "FE FF FF FE"},
+        {"lL", "-2147483648,4294967295", "80 00 00 00 FF FF FF FF"},
+        {"elL", "2018915346,1", "12 34 56 78 01 00 00 00"},
+        {"bBhH", "-128,255,aB,F", "80 FF AB 0F"},
+        {"xX", "aBcD,1", "AB CD 00 01"},
+        {"exX", "aBcD,1", "CD AB 01 00"},
+        {"uUdD", "-128,255,-1,128", "80 00 FF 00 00 FF 00 80"},
+        {"euUdD", "-128,255,-1,128", "00 80 00 FF FF 00 80 00"},
+        // Skip letters: zeros; a whole pass writes the ones after its last
+        // value, a cut one stops after its last value.
+        {"_w-w_", "1,2[LE]3,4", "00 00 01 00 00 00 02 00 00 00 03 00 00 00 04 00"},
+        {"_w-w_", "1,2[LE]3[TAB][LE]", "00 00 01 00 00 00 02 00 00 00 03"},
+        {"_w-w_", "1,2[LE][LE]", "00 00 01 00 00 00 02 00"},
+    };
+    for (const Reading& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + ": " + c.table);
+        std::string format;
+        for (const char* p = c.format; *p != '\0'; ++p)
+            if (*p != ' ') format += *p;
+        for (const std::size_t chunk : {std::size_t{1}, static_cast<std::size_t>(-1)}) {
+            const test::Reversed back = reverse_text(format, text(c.table), chunk);
+            EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable) << back.result.line;
+            EXPECT_EQ(back.bytes, bytes(c.bytes));
+        }
+    }
+}
+
+struct BadTable {
+    const char* format;
+    const char* table;
+    std::uint64_t line;
+    const char* bytes_before;  // what the lines before it wrote
+};
+
+// Each kind of error, and the line it is told at.
+TEST(Reverse, BadLines) {
+    const BadTable cases[] = {
+        {"w", "1[LE]x[LE]2[LE]", 2, "00 01"},
+        {"w", "1[LE]1.5[LE]", 2, "00 01"},
+        {"w", "1 2", 1, ""},
+        {"w", "+", 1, ""},
+        {"w", "-", 1, ""},
+        {"w", "0x10", 1, ""},
+        {"w", "--1", 1, ""},
+        {"w", "1\r2", 1, ""},
+        {"w", "32768", 1, ""},
+        {"w", "-32769", 1, ""},
+        {"W", "-1", 1, ""},
+        {"W", "65536", 1, ""},
+        {"b", "128", 1, ""},
+        {"b", "-129", 1, ""},
+        {"B", "256", 1, ""},
+        {"u", "128", 1, ""},
+        {"U", "-1", 1, ""},
+        {"d", "-129", 1, ""},
+        {"D", "256", 1, ""},
+        {"l", "2147483648", 1, ""},
+        {"l", "-2147483649", 1, ""},
+        {"L", "4294967296", 1, ""},
+        {"L", "99999999999", 1, ""},
+        {"L", "-1", 1, ""},
+        {"x", "12345", 1, ""},
+        {"x", "g", 1, ""},
+        {"x", "-1", 1, ""},
+        {"h", "100", 1, ""},
+        {"H", "", 0, ""},                                         // not an error: an empty table
+        {"ww", "1[TAB][TAB]2[LE]", 1, ""},                        // empty in the middle
+        {"ww", "[TAB]2[LE]", 1, ""},                              // empty first field
+        {"ww", "1[TAB]2[TAB]3[LE]", 2 - 1, ""},                   // more fields than values
+        {"ww", "1[TAB]2[TAB][TAB][LE]", 1, ""},                   // two empty fields after the last value
+        {"ww", "1[TAB]2[LE]3[LE]4[TAB]5[LE]", 2, "00 01 00 02"},  // a short line that is not the last
+        {"ww", "1[TAB]2[LE][LE]4[TAB]5[LE]", 2, "00 01 00 02"},   // an empty line that is not the last
+        {"ww", "1[TAB]2[LE]3[LE][LE]bad[LE]", 2, "00 01 00 02"},  // the short line comes first
+        {"ww", "1[TAB]2[LE]3[LE]4[LE]", 2, "00 01 00 02"},
+    };
+    for (const BadTable& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + ": " + c.table);
+        for (const std::size_t chunk : {std::size_t{1}, static_cast<std::size_t>(-1)}) {
+            const test::Reversed back = reverse_text(c.format, text(c.table), chunk, blocks_of(chunk == 1 ? 3 : 0));
+            if (c.line == 0) {
+                EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+                continue;
+            }
+            EXPECT_EQ(back.result.reason, ReverseStop::kBadLine);
+            EXPECT_EQ(back.result.line, c.line);
+            EXPECT_EQ(back.bytes, bytes(c.bytes_before));
+        }
+    }
+}
+
+// A line longer than any table holds is told at its number, before the
+// reader runs out of memory for it.
+TEST(Reverse, OverlongLine) {
+    const std::string table = "1\r\n2\r\n" + std::string(kMaxTableLine + 10, ' ') + "3\r\n";
+    const test::Reversed back = reverse_text("w", table, 100000);
+    EXPECT_EQ(back.result.reason, ReverseStop::kBadLine);
+    EXPECT_EQ(back.result.line, 3u);
+    EXPECT_EQ(back.bytes, bytes("00 01 00 02"));
+}
+
+// Offsets: each line's first field is skipped, whatever it holds.
+TEST(Reverse, Offsets) {
+    const test::Reversed back =
+        reverse_text("ww", text("0[TAB]1[TAB]2[LE]zz,3,4[LE]8[TAB]5[TAB][LE]"), 5, blocks_of(0, true));
+    EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+    EXPECT_EQ(back.bytes, bytes("00 01 00 02 00 03 00 04 00 05"));
+    const test::Reversed bad = reverse_text("w", text("0[TAB]1[LE]2[TAB]x[LE]"), 5, blocks_of(0, true));
+    EXPECT_EQ(bad.result.reason, ReverseStop::kBadLine);
+    EXPECT_EQ(bad.result.line, 2u);
+}
+
+// Failing tables and outputs, and a stop from outside.
+TEST(Reverse, FailuresAndCancel) {
+    const Program w = compile_format("w");
+    {
+        test::FailingSource table("1\r\n2\r\n");
+        test::StringSink sink;
+        EXPECT_EQ(reverse(table, sink, w).reason, ReverseStop::kReadFailed);
+        EXPECT_EQ(sink.text, bytes("00 01 00 02"));
+    }
+    {
+        test::MemorySource table("1\r\n2\r\n");
+        test::FullSink sink;
+        EXPECT_EQ(reverse(table, sink, w).reason, ReverseStop::kOutputLost);
+        EXPECT_GT(sink.writes, 0);
+    }
+    {
+        std::atomic<bool> flag{true};
+        ReverseOptions options;
+        options.cancel = &flag;
+        test::MemorySource table("1\r\n2\r\n");
+        test::StringSink sink;
+        EXPECT_EQ(reverse(table, sink, w, options).reason, ReverseStop::kCancelled);
+        EXPECT_EQ(sink.text, "");
+    }
+}
+
+TEST(Reverse, WhichFormatsRead) {
+    EXPECT_TRUE(reversible(compile_format("w")));
+    EXPECT_TRUE(reversible(compile_format("_esH")));
+    EXPECT_FALSE(reversible(compile_format("_-")));
+    EXPECT_FALSE(reversible(compile_format("es")));
+    EXPECT_FALSE(reversible(compile_format("wq")));
+}
+
+}  // namespace
+}  // namespace qel32
