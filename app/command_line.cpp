@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "app/messages.hpp"
+#include "convert/reverse.hpp"
 #include "format/expand.hpp"
 #include "format/letters.hpp"
 #include "format/program.hpp"
@@ -41,17 +42,15 @@ bool is_whole_format(const NativeChar* arg) {
 }
 
 // What a leading argument "--NAME" or "--NAME=VALUE" is, by its name alone.
-enum class Option { kNone, kSkip, kLength, kOffsets, kLineFeed };
+enum class Option { kNone, kSkip, kLength, kOffsets, kLineFeed, kReverse };
 
 struct OptionName {
     const char* name;
     Option option;
 };
 constexpr OptionName kOptionNames[] = {
-    {"skip", Option::kSkip},
-    {"length", Option::kLength},
-    {"offsets", Option::kOffsets},
-    {"lf", Option::kLineFeed},
+    {"skip", Option::kSkip},   {"length", Option::kLength},   {"offsets", Option::kOffsets},
+    {"lf", Option::kLineFeed}, {"reverse", Option::kReverse},
 };
 
 // `value` is set past the "=", or to null when there is none.
@@ -124,12 +123,13 @@ bool read_option(Option option, const NativeChar* value, CommandLine& c, Layout&
         layout.offsets = value == nullptr ? Offsets::kDecimal : Offsets::kHex;
         return true;
     case Option::kLineFeed: layout.line_feed = true; return value == nullptr;
+    case Option::kReverse: c.reverse = true; return value == nullptr;
     }
     return false;
 }
 
 // The command line after the options, its argv[0] standing for the program.
-CommandLine read_arguments(int argc, const NativeChar* const* argv, Layout layout) {
+CommandLine read_arguments(int argc, const NativeChar* const* argv, Layout layout, bool reverse) {
     // The working format is needed only until it is compiled.
     char format[kFormatBufferSize] = "";
     CommandLine c;
@@ -147,7 +147,9 @@ CommandLine read_arguments(int argc, const NativeChar* const* argv, Layout layou
     const int input_at = format_form ? 2 : 1;
     const NativeChar* input = input_at < argc ? argv[input_at] : nullptr;
     const NativeChar* output = input_at + 1 < argc ? argv[input_at + 1] : nullptr;
-    c.standard_output = output != nullptr ? is_stream_name(output) : is_stream_name(input);
+    // Read back, a table has no default output: its bytes go to standard
+    // output only when "-" says so.
+    c.standard_output = output != nullptr ? is_stream_name(output) : !reverse && is_stream_name(input);
     const auto refuse = [&c](std::string_view message) {
         c.action = CommandLine::Action::kRefuse;
         c.refusal = message;
@@ -167,11 +169,16 @@ CommandLine read_arguments(int argc, const NativeChar* const* argv, Layout layou
         if (argc > 3) return refuse(messages::kFormatError);
         std::strcpy(format, kDefaultFormat);
     }
+    if (reverse && output == nullptr) return refuse(messages::kNoOutputName);
     if (is_whole_format(output)) return refuse(messages::kFormatError);
     // Empty, or mode letters only: a format that reads nothing would write
     // empty lines forever.
     c.program = compile_format(format, layout);
     if (!c.program.reads_input()) return refuse(messages::kFormatError);
+    // A table's fields say nothing of a non-letter's bytes, and a line with
+    // no value could stand for any number of passes.
+    if (reverse && c.program.ends_in_not_a_letter) return refuse(messages::kNotALetter);
+    if (reverse && !reversible(c.program)) return refuse(messages::kFormatError);
     c.action = CommandLine::Action::kConvert;
     c.standard_input = is_stream_name(input);
     c.input = input;
@@ -195,7 +202,12 @@ CommandLine read_command_line(int argc, const NativeChar* const* argv) {
         if (given || !read_option(option, value, options, layout)) malformed = true;
         given = true;
     }
-    CommandLine c = read_arguments(argc - (first - 1), argv + (first - 1), layout);
+    // Reading back, the table's lines are what they are: no slice of it,
+    // and either line end.
+    const auto given = [&seen](Option option) { return seen[static_cast<std::size_t>(option)]; };
+    if (options.reverse && (given(Option::kSkip) || given(Option::kLength) || given(Option::kLineFeed)))
+        malformed = true;
+    CommandLine c = read_arguments(argc - (first - 1), argv + (first - 1), layout, options.reverse);
     if (malformed) {
         // Told before anything else, in the stream the rest chose.
         CommandLine refused;
@@ -205,6 +217,7 @@ CommandLine read_command_line(int argc, const NativeChar* const* argv) {
     }
     c.skip = options.skip;
     c.length = options.length;
+    c.reverse = options.reverse;
     return c;
 }
 

@@ -29,12 +29,14 @@ struct CommandLine {
     // one, and at most how many it sees.
     std::uint64_t skip = 0;
     std::optional<std::uint64_t> length;
+    // --reverse: the input is a table, read back into the output's bytes.
+    bool reverse = false;
 };
 
 // Reads the argument vector; with kConvert, `program` is the working format,
 // compiled with the layout the options ask for, and it reads input. Leading
-// options (--skip=N, --length=N, --offsets[=x], --lf) come off first; the
-// rest is read as if they were not there.
+// options (--skip=N, --length=N, --offsets[=x], --lf, --reverse) come off
+// first; the rest is read as if they were not there.
 CommandLine read_command_line(int argc, const NativeChar* const* argv);
 
 }  // namespace qel32

@@ -17,6 +17,9 @@ constexpr std::string_view kFormatError = "書式に誤りがあります";
 constexpr std::string_view kCannotOpenSuffix = "というﾌｧｲﾙをｵｰﾌﾟﾝできません";
 constexpr std::string_view kCannotCreateOutput = "出力ﾌｧｲﾙが作成できません";
 constexpr std::string_view kNoInputName = "入力ﾌｧｲﾙ名が指定されていません";
+constexpr std::string_view kNoOutputName = "出力ﾌｧｲﾙ名が指定されていません";
+// Follows the number of the table's line, from 1.
+constexpr std::string_view kBadLineSuffix = "行目に誤りがあります";
 constexpr std::string_view kTooManyOptions = "ｵﾌﾟｼｮﾝの指定が多すぎます";
 constexpr std::string_view kNotALetter = "ｵﾌﾟｼｮﾝの指定が間違っています";
 constexpr std::string_view kCannotReadInput = "入力ﾌｧｲﾙが読み込めません";

@@ -12,6 +12,7 @@
 #include "app/messages.hpp"
 #include "app/output_name.hpp"
 #include "app/progress.hpp"
+#include "app/reverse_run.hpp"
 #include "convert/convert.hpp"
 #include "convert/slice.hpp"
 #include "platform/console.hpp"
@@ -198,6 +199,7 @@ int run_program(int argc, const NativeChar* const* argv, bool ends_process) {
     case CommandLine::Action::kRefuse: console::write_line(command.refusal); return kExitFailure;
     case CommandLine::Action::kConvert: break;
     }
+    if (command.reverse) return reverse_files(command, stop, ends_process);
     return convert_files(command, stop, Ending(stop, ends_process));
 }
 

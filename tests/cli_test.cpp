@@ -1433,5 +1433,81 @@ TEST(CliLarge, SkipPast4GiB) {
     for (const Case& c : cases) check(c);
 }
 
+
+// --reverse: the table read back into the bytes, the output replaced only
+// by a table read whole.
+const std::string kNoOutputName = "\x8fo\x97\xcd\xcc\xa7\xb2\xd9\x96\xbc\x82\xaa\x8ew\x92\xe8\x82\xb3\x82\xea\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1\r\n";
+std::string bad_line(int n) { return std::to_string(n) + "\x8d\x73\x96\xda\x82\xc9\x8c\xeb\x82\xe8\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7\r\n"; }
+
+TEST(Cli, Reverse) {
+    const Files table = {{"t.txt", "12\r\nab\r\n"}};
+    const Files old_output = {{"t.txt", "12\r\nab\r\n"}, {"out.bin", "old"}};
+    const Files bad = {{"t.txt", "12\r\nab\r\nxyz\r\n"}, {"out.bin", "old"}};
+    // No temporary file is ever left behind.
+    const std::pair<std::string, std::optional<std::string>> no_temporary = {"out.bin.~qel32-0", std::nullopt};
+    std::vector<Case> cases = {
+        {"named output", {"--reverse", "/h", "t.txt", "out.bin"}, table, {}, "", 0, {{"out.bin", "\x12\xab"}, no_temporary}},
+        {"default format", {"--reverse", "t.txt", "out.bin"}, {{"t.txt", "4660\n-2\n"}}, {}, "", 0, {{"out.bin", "\x12\x34\xff\xfe"}}},
+        {"replaces an existing output", {"--reverse", "/h", "t.txt", "out.bin"}, old_output, {}, "", 0, {{"out.bin", "\x12\xab"}, no_temporary}},
+        {"a bad line keeps the old output", {"--reverse", "/h", "t.txt", "out.bin"}, bad, {}, bad_line(3), 1, {{"out.bin", "old"}, no_temporary}},
+        {"a bad line creates nothing", {"--reverse", "/h", "t.txt", "new.bin"}, bad, {}, bad_line(3), 1, {{"new.bin", std::nullopt}, {"new.bin.~qel32-0", std::nullopt}}},
+        {"standard output gets the lines before it", {"--reverse", "/h", "t.txt", "-"}, bad, {}, "\x12\xab", 1, {}, bad_line(3)},
+        {"standard input and output", {"--reverse", "/w", "-", "-"}, table, {}, std::string("\x00\x0c", 2), 1, {}, bad_line(2), "t.txt"},
+        {"offsets skipped", {"--reverse", "--offsets=x", "/h2", "t.txt", "-"}, {{"t.txt", "00000000\t01\t02\r\n00000002\t03\t\r\n"}}, {}, "\x01\x02\x03", 0, {}},
+        {"a short line in the middle", {"--reverse", "/hh", "t.txt", "-"}, {{"t.txt", "1\t2\r\n3\r\n4\t5\r\n"}}, {}, "\x01\x02", 1, {}, bad_line(2)},
+        {"no output name", {"--reverse", "/h", "t.txt"}, table, {}, kNoOutputName, 1, {{"t.qel", std::nullopt}}},
+        {"no output name, standard input", {"--reverse", "-"}, table, {}, kNoOutputName, 1, {}},
+        {"no input name", {"--reverse", "/h"}, {}, {}, kNoInputName, 1, {}},
+        {"a value for --reverse", {"--reverse=1", "/h", "t.txt", "out.bin"}, table, {}, kFormatError, 1, {{"out.bin", std::nullopt}}},
+        {"--reverse twice", {"--reverse", "--reverse", "/h", "t.txt", "out.bin"}, table, {}, kFormatError, 1, {{"out.bin", std::nullopt}}},
+        {"with --skip", {"--skip=0", "--reverse", "/h", "t.txt", "out.bin"}, table, {}, kFormatError, 1, {{"out.bin", std::nullopt}}},
+        {"with --length", {"--reverse", "--length=1", "/h", "t.txt", "out.bin"}, table, {}, kFormatError, 1, {{"out.bin", std::nullopt}}},
+        {"with --lf", {"--reverse", "--lf", "/h", "t.txt", "out.bin"}, table, {}, kFormatError, 1, {{"out.bin", std::nullopt}}},
+        {"a non-letter", {"--reverse", "/hq", "t.txt", "out.bin"}, table, {}, kNotALetter, 1, {{"out.bin", std::nullopt}}},
+        {"no value letter", {"--reverse", "/e_-", "t.txt", "out.bin"}, table, {}, kFormatError, 1, {{"out.bin", std::nullopt}}},
+        {"the table as the output", {"--reverse", "/h", "t.txt", "t.txt"}, table, {}, kCannotCreate, 1, {{"t.txt", "12\r\nab\r\n"}, {"t.txt.~qel32-0", std::nullopt}}},
+        {"no table", {"--reverse", "/h", "none.txt", "out.bin"}, {}, {}, "none.txt" + kCannotOpen, 1, {{"out.bin", std::nullopt}}},
+        {"a directory as the output", {"--reverse", "/h", "t.txt", "d"}, {{"t.txt", "1"}, {"d", std::nullopt}}, {}, kCannotCreate, 1, {}},
+    };
+    if (!testing_windows())
+        cases.push_back({"a device as the output", {"--reverse", "/h", "t.txt", "/dev/null"}, table, {}, "", 0, {{"t.txt", "12\r\nab\r\n"}}});
+    for (const Case& c : cases) check(c);
+}
+
+// An interrupt before the new output is in place keeps the old one and
+// leaves no temporary file; after, the new one stays.
+TEST(Cli, ReverseInterrupted) {
+    if (testing_windows()) GTEST_SKIP() << "POSIX signals";
+    const char* const moments[] = {"opened", "created", "converted", "closing", "closed", "told", "ending"};
+    int turn = 0;
+    for (const bool existed : {false, true}) {
+        for (const char* moment : moments) {
+            const int signal_number = turn++ % 2 ? SIGINT : SIGTERM;
+            const std::string at = std::string(moment) + " " + std::to_string(signal_number);
+            SCOPED_TRACE(at + (existed ? ", existing output" : ", new output"));
+            ScratchDir dir;
+            write_file(dir.path + "/t.txt", "12\r\nab\r\n");
+            if (existed) write_file(dir.path + "/out.bin", "old");
+            std::vector<std::string> words = {QEL32_INTERRUPT_AT_TOOL, "--reverse", "/h", "t.txt", "out.bin"};
+            const std::vector<char*> argv = argv_of(words);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::signal(signal_number, SIG_DFL);
+                ::setenv("QEL32_INTERRUPT_AT", at.c_str(), 1);
+                if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+                ::execvp(argv[0], argv.data());
+                ::_exit(127);
+            }
+            const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(10));
+            ASSERT_TRUE(status);
+            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << *status;
+            const bool replaced = std::string(moment) == "closed" || std::string(moment) == "told" || std::string(moment) == "ending";
+            const std::optional<std::string> old = existed ? std::optional<std::string>("old") : std::nullopt;
+            EXPECT_EQ(file_at(dir.path + "/out.bin"), replaced ? std::optional<std::string>("\x12\xab") : old);
+            EXPECT_EQ(file_at(dir.path + "/out.bin.~qel32-0"), std::nullopt);
+        }
+    }
+}
+
 }  // namespace
 // clang-format on

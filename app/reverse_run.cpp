@@ -1,0 +1,98 @@
+#include "app/reverse_run.hpp"
+
+#include <new>
+#include <string>
+
+#include "app/checkpoint.hpp"
+#include "app/messages.hpp"
+#include "app/run.hpp"
+#include "convert/reverse.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/replaced_output.hpp"
+
+namespace qel32 {
+namespace {
+
+bool interrupted() { return interrupt::flag().load(); }
+
+// As for a conversion: an interrupt at any moment ends the run by itself,
+// and the output keeps what it had.
+int finish(int status, ReplacedOutput* output) {
+    checkpoint("ending");
+    if (!interrupt::hold()) return status;
+    if (output != nullptr) output->abandon();
+    interrupt::end_as_interrupted();
+}
+
+}  // namespace
+
+int reverse_files(const CommandLine& command) {
+    interrupt::catch_interrupts();
+    InputFile table;
+    if (!(command.standard_input ? table.open_standard_input() : table.open(command.input))) {
+        if (!interrupted()) {
+            console::write_name(command.input);
+            console::write_line(messages::kCannotOpenSuffix);
+        }
+        return finish(kExitFailure, nullptr);
+    }
+    checkpoint("opened");
+    ReverseOptions options;
+    options.cancel = &interrupt::flag();
+    options.offsets = command.program.offsets != Offsets::kNone;
+    ReverseMemory memory = prepare_reverse(command.program, options);
+    if (!memory.usable) {
+        if (!interrupted()) console::write_line(messages::kOutOfMemory);
+        return finish(kExitFailure, nullptr);
+    }
+    options.memory = &memory;
+    ReplacedOutput output;
+    bool ready = false;
+    try {
+        ready = command.standard_output ? output.use_standard_output(table.identity())
+                                        : output.open(command.output, table.identity());
+    } catch (const std::bad_alloc&) {
+        if (!interrupted()) console::write_line(messages::kOutOfMemory);
+        return finish(kExitFailure, nullptr);
+    }
+    if (!ready) {
+        if (!interrupted()) console::write_line(messages::kCannotCreateOutput);
+        return finish(kExitFailure, nullptr);
+    }
+    checkpoint("created");
+
+    ReverseResult result{};
+    try {
+        FileSource source(table.fd(), &interrupt::flag());
+        FileSink sink(output.fd(), &interrupt::flag());
+        result = reverse(source, sink, command.program, options);
+    } catch (const std::bad_alloc&) {
+        output.abandon();
+        if (!interrupted()) console::write_line(messages::kOutOfMemory);
+        return finish(kExitFailure, nullptr);
+    }
+    table.close();
+    checkpoint("converted");
+    if (result.reason == ReverseStop::kCancelled || interrupted()) return finish(kExitFailure, &output);
+
+    checkpoint("closing");
+    // The last moment an interrupt can keep the old output.
+    if (interrupted()) return finish(kExitFailure, &output);
+    // Only a table read whole takes the place of the output.
+    bool written = result.reason != ReverseStop::kOutputLost;
+    if (result.reason == ReverseStop::kEndOfTable) written = output.commit();
+    else output.abandon();
+    checkpoint("closed");
+    if (!interrupted()) {
+        if (result.reason == ReverseStop::kBadLine)
+            console::write_line(std::to_string(result.line) + std::string(messages::kBadLineSuffix));
+        if (result.reason == ReverseStop::kReadFailed) console::write_line(messages::kCannotReadInput);
+        if (!written) console::write_line(messages::kCannotWriteOutput);
+    }
+    checkpoint("told");
+    return finish(result.reason == ReverseStop::kEndOfTable && written ? kExitSuccess : kExitFailure, nullptr);
+}
+
+}  // namespace qel32
