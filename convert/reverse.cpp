@@ -91,9 +91,30 @@ inline const char* skip_blanks(const char* p) {
     return p;
 }
 
+// Bytes readable past the last table byte: a field's first 8 bytes are
+// loaded at once.
+constexpr std::size_t kSlack = 16;
+
+// The first byte lowest, whatever the processor's order; compilers make it
+// one load where that is the order.
+inline std::uint64_t load8(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 | std::uint64_t{b[3]} << 24 |
+           std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 | std::uint64_t{b[6]} << 48 |
+           std::uint64_t{b[7]} << 56;
+}
+
+// The value of the decimal digits in [p, p + n): the loop a byte at a time
+// for the long ones.
+inline std::uint64_t digits_value(const char* p, std::ptrdiff_t n) {
+    std::uint64_t v = 0;
+    for (std::ptrdiff_t i = 0; i < n; ++i) v = v * 10 + static_cast<unsigned>(p[i] - '0');
+    return v;
+}
+
 // A field's number, its bits as the letter stores them; null when the text
 // is no number for the letter. Every line ends in '\n', which stops every
-// loop here.
+// loop here, and kSlack bytes follow the table's last one.
 inline const char* read_number(const char* p, const Slot& slot, std::uint32_t& bits) {
     if (slot.hex_digits != 0) {
         const char* const first = p;
@@ -105,12 +126,31 @@ inline const char* read_number(const char* p, const Slot& slot, std::uint32_t& b
     }
     const bool negative = *p == '-';
     if (negative || *p == '+') ++p;
-    const char* const digits = p;
-    while (*p == '0') ++p;
-    const char* const significant = p;
-    std::uint64_t v = 0;
-    for (unsigned d; (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p) v = v * 10 + d;
-    if (p == digits || p - significant > 10) return nullptr;
+    // Eight bytes at once: each digit becomes its value; the first byte that
+    // is no digit gets its top bit set, and no borrow or carry reaches it
+    // from the digits before it.
+    const std::uint64_t x = load8(p) - 0x3030303030303030U;
+    const std::uint64_t not_digits = (x | (x + 0x7676767676767676U)) & 0x8080808080808080U;
+    std::uint64_t v;
+    if (not_digits != 0) {
+        // The bytes below the lowest top bit, counted by one multiply.
+        const std::uint64_t below = ((not_digits & (0 - not_digits)) >> 7) - 1;
+        const unsigned n = static_cast<unsigned>(((below & 0x0101010101010101U) * 0x0101010101010101U) >> 56);
+        if (n == 0) return nullptr;
+        // The digits at the top, zeros as leading digits below them, then
+        // pairs, fours and eights of digits joined.
+        std::uint64_t y = x << (64 - 8 * n);
+        y = (y * 2561) >> 8 & 0x00FF00FF00FF00FFU;
+        y = (y * 6553601) >> 16 & 0x0000FFFF0000FFFFU;
+        v = (y * 42949672960001U) >> 32;
+        p += n;
+    } else {
+        while (*p == '0') ++p;
+        const char* const significant = p;
+        while (static_cast<unsigned>(*p - '0') < 10) ++p;
+        if (p - significant > 10) return nullptr;
+        v = digits_value(significant, p - significant);
+    }
     if (negative ? v > std::uint64_t(-std::int64_t{slot.low}) : v > slot.high) return nullptr;
     bits = static_cast<std::uint32_t>(negative ? 0 - v : v);
     return p;
@@ -183,6 +223,65 @@ const char* last_line_end(const char* from, const char* to) {
     return nullptr;
 }
 
+// Where the reading of a run of lines stands.
+struct Lines {
+    std::uint64_t line = 0;     // lines read
+    std::uint64_t pending = 0;  // the first that held less than a pass
+    std::uint64_t bad = 0;      // the first line in error, when one is
+    std::size_t filled = 0;     // bytes written
+    std::size_t committed = 0;  // of them, those of lines known good
+    bool any_values = false;    // a line held a value or was bad
+};
+
+// Reads the complete lines in [p, end) into `bytes`, from lines.filled on:
+// up to `end`, up to a bad line, or until more than `room` bytes are
+// filled; returns where it stopped.
+const char* read_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room, const Plan& plan,
+                       bool offsets, Lines& lines) {
+    const std::size_t values = plan.slots.size();
+    while (p != end && lines.filled <= room) {
+        unsigned char* out = bytes + lines.filled;
+        ++lines.line;
+        const int count = read_line(p, out, plan, offsets);
+        if (count != 0) lines.any_values = true;
+        if (count < 0 || (lines.pending != 0 && count > 0)) {
+            lines.bad = lines.pending != 0 ? lines.pending : lines.line;
+            return p;
+        }
+        lines.filled = static_cast<std::size_t>(out - bytes);
+        if (lines.pending != 0) continue;
+        if (static_cast<std::size_t>(count) == values) lines.committed = lines.filled;
+        else lines.pending = lines.line;
+    }
+    return p;
+}
+
+// Adds the table's bytes from `table` to `text` + `have`, at most `size`;
+// false when the read failed.
+bool read_more(ByteSource& table, char* text, std::size_t& have, std::size_t size, bool& at_end) {
+    const std::ptrdiff_t n = table.read(reinterpret_cast<unsigned char*>(text) + have, size);
+    if (n < 0) return false;
+    have += static_cast<std::size_t>(n);
+    at_end = n == 0;
+    return true;
+}
+
+// Where the complete lines of `text` end, after the bytes read up to `have`
+// of which `scanned` were known to hold no line end: past the last '\n',
+// with one put after a last line that has none; `text` when no line is
+// complete yet. `too_long` when the first line is longer than any table's.
+std::size_t complete_lines(char* text, std::size_t scanned, std::size_t& have, bool at_end, bool& too_long) {
+    const char* last = last_line_end(text + scanned, text + have);
+    if (at_end && have != 0 && last != text + have - 1) {
+        text[have++] = '\n';
+        last = text + have - 1;
+    }
+    const char* const first_end =
+        last == nullptr ? text + have : std::find(static_cast<const char*>(text + scanned), last + 1, '\n');
+    too_long = first_end - text > static_cast<std::ptrdiff_t>(kMaxTableLine);
+    return last == nullptr ? 0 : static_cast<std::size_t>(last + 1 - text);
+}
+
 class Reader {
 public:
     Reader(ByteSource& table, ByteSink& sink, const Plan& plan, const ReverseOptions& options, ReverseMemory& memory)
@@ -193,48 +292,22 @@ public:
 private:
     // Writes the bytes of the lines known good; keeps the rest.
     bool flush_committed();
-    // Reads the complete lines in [p, end), each ending in '\n'.
-    bool read_lines(const char* p, const char* end);
 
     ByteSource& table_;
     ByteSink& sink_;
     const Plan& plan_;
     const ReverseOptions& options_;
     ReverseMemory& memory_;
-    std::uint64_t line_ = 0;
-    std::uint64_t pending_ = 0;  // the first line that held less than a pass
-    std::uint64_t bad_ = 0;
-    std::size_t filled_ = 0;     // bytes in memory_.bytes
-    std::size_t committed_ = 0;  // of them, those of lines known good
+    Lines lines_;
 };
 
 bool Reader::flush_committed() {
-    if (committed_ != 0) {
-        if (!sink_.write(reinterpret_cast<const char*>(memory_.bytes.get()), committed_)) return false;
-        std::memmove(memory_.bytes.get(), memory_.bytes.get() + committed_, filled_ - committed_);
-        filled_ -= committed_;
-        committed_ = 0;
-    }
-    return true;
-}
-
-bool Reader::read_lines(const char* p, const char* end) {
-    const std::size_t values = plan_.slots.size();
-    const std::size_t room = memory_.bytes_size - plan_.pass_bytes;
-    unsigned char* const bytes = memory_.bytes.get();
-    while (p != end) {
-        if (filled_ > room && !flush_committed()) return false;
-        unsigned char* out = bytes + filled_;
-        ++line_;
-        const int count = read_line(p, out, plan_, options_.offsets);
-        if (count < 0 || (pending_ != 0 && count > 0)) {
-            bad_ = pending_ != 0 ? pending_ : line_;
-            return true;
-        }
-        filled_ = static_cast<std::size_t>(out - bytes);
-        if (pending_ != 0) continue;
-        if (static_cast<std::size_t>(count) == values) committed_ = filled_;
-        else pending_ = line_;
+    if (lines_.committed != 0) {
+        unsigned char* const bytes = memory_.bytes.get();
+        if (!sink_.write(reinterpret_cast<const char*>(bytes), lines_.committed)) return false;
+        std::memmove(bytes, bytes + lines_.committed, lines_.filled - lines_.committed);
+        lines_.filled -= lines_.committed;
+        lines_.committed = 0;
     }
     return true;
 }
@@ -242,49 +315,34 @@ bool Reader::read_lines(const char* p, const char* end) {
 ReverseResult Reader::run() {
     char* const text = memory_.table.get();
     const std::size_t block = memory_.table_size - kMaxTableLine - 1;
+    const std::size_t room = memory_.bytes_size - plan_.pass_bytes;
     std::size_t have = 0;  // table bytes in `text`, from a line's start
     bool at_end = false;
     const auto stop = [this](ReverseStop reason) {
-        if (reason == ReverseStop::kBadLine || reason == ReverseStop::kReadFailed) {
-            if (!flush_committed()) return ReverseResult{ReverseStop::kOutputLost, 0};
-        }
-        return ReverseResult{reason, bad_};
+        if (!flush_committed()) return ReverseResult{ReverseStop::kOutputLost, 0};
+        return ReverseResult{reason, lines_.bad};
     };
     while (!at_end) {
         if (options_.cancel.requested()) return {ReverseStop::kCancelled, 0};
         const std::size_t scanned = have;
-        const std::ptrdiff_t n =
-            table_.read(reinterpret_cast<unsigned char*>(text) + have, std::min(block, memory_.table_size - 1 - have));
-        if (n < 0) return stop(ReverseStop::kReadFailed);
-        have += static_cast<std::size_t>(n);
-        at_end = n == 0;
-        const char* last = last_line_end(text + scanned, text + have);
-        if (at_end && have != 0 && (last == nullptr || last != text + have - 1)) {
-            // The last line without its line end.
-            text[have++] = '\n';
-            last = text + have - 1;
-        }
-        if (last == nullptr) {
-            if (have > kMaxTableLine) {
-                bad_ = pending_ != 0 ? pending_ : line_ + 1;
-                return stop(ReverseStop::kBadLine);
-            }
-            continue;
-        }
-        // The line carried from the last read may have grown past the
-        // longest; the others came whole within this read.
-        if (scanned != 0 && std::find(static_cast<const char*>(text + scanned), last + 1, '\n') - text >
-                                static_cast<std::ptrdiff_t>(kMaxTableLine)) {
-            bad_ = pending_ != 0 ? pending_ : line_ + 1;
+        if (!read_more(table_, text, have, std::min(block, memory_.table_size - 1 - have), at_end))
+            return stop(ReverseStop::kReadFailed);
+        bool too_long = false;
+        const std::size_t complete = complete_lines(text, scanned, have, at_end, too_long);
+        if (too_long) {
+            lines_.bad = lines_.pending != 0 ? lines_.pending : lines_.line + 1;
             return stop(ReverseStop::kBadLine);
         }
-        if (!read_lines(text, last + 1)) return {ReverseStop::kOutputLost, 0};
-        if (bad_ != 0) return stop(ReverseStop::kBadLine);
-        have = static_cast<std::size_t>(text + have - (last + 1));
-        std::memmove(text, last + 1, have);
+        for (const char* p = text; p != text + complete;) {
+            p = read_lines(p, text + complete, memory_.bytes.get(), room, plan_, options_.offsets, lines_);
+            if (lines_.bad != 0) return stop(ReverseStop::kBadLine);
+            if (p != text + complete && !flush_committed()) return {ReverseStop::kOutputLost, 0};
+        }
+        have -= complete;
+        std::memmove(text, text + complete, have);
     }
     // A short last line is a pass cut off by the end of the input.
-    committed_ = filled_;
+    lines_.committed = lines_.filled;
     if (options_.cancel.requested()) return {ReverseStop::kCancelled, 0};
     if (!flush_committed()) return {ReverseStop::kOutputLost, 0};
     return {ReverseStop::kEndOfTable, 0};
@@ -306,7 +364,7 @@ ReverseMemory prepare_reverse(const Program& program, const ReverseOptions& opti
     // after a last line that has none.
     memory.table_size = kMaxTableLine + block + 1;
     memory.bytes_size = std::max(kMinBytesBuffer, 4 * program.pass_bytes);
-    memory.table.reset(new (std::nothrow) char[memory.table_size]);
+    memory.table.reset(new (std::nothrow) char[memory.table_size + kSlack]);
     memory.bytes.reset(new (std::nothrow) unsigned char[memory.bytes_size]);
     memory.usable = memory.table != nullptr && memory.bytes != nullptr;
     return memory;
