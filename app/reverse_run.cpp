@@ -8,6 +8,7 @@
 #include "app/run.hpp"
 #include "convert/reverse.hpp"
 #include "platform/console.hpp"
+#include "platform/cpus.hpp"
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/replaced_output.hpp"
@@ -42,6 +43,8 @@ int reverse_files(const CommandLine& command) {
     ReverseOptions options;
     options.cancel = &interrupt::flag();
     options.offsets = command.program.offsets != Offsets::kNone;
+    // As for a conversion: threads only for what answers at once.
+    options.threads = can_stall(table.fd()) ? 0 : usable_cpu_count();
     ReverseMemory memory = prepare_reverse(command.program, options);
     if (!memory.usable) {
         if (!interrupted()) console::write_line(messages::kOutOfMemory);
@@ -62,6 +65,12 @@ int reverse_files(const CommandLine& command) {
         return finish(kExitFailure, nullptr);
     }
     checkpoint("created");
+    if (options.threads != 0 && can_stall(output.fd())) {
+        options.threads = 0;
+        memory.blocks = 0;
+        memory.ring_text.reset();
+        memory.ring_bytes.reset();
+    }
 
     ReverseResult result{};
     try {

@@ -1,9 +1,13 @@
 #include "convert/reverse.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace qel32 {
@@ -11,6 +15,9 @@ namespace {
 
 constexpr std::size_t kDefaultBlock = std::size_t{1} << 20;
 constexpr std::size_t kMinBytesBuffer = std::size_t{1} << 20;
+// Table bytes a block of the reading on threads takes at a time.
+constexpr std::size_t kRingBlock = std::size_t{512} << 10;
+constexpr std::size_t kMaxBytesPerTextByte = 4;
 
 // One value letter of the pass: how its field reads and where its bytes go.
 struct Slot {
@@ -24,51 +31,27 @@ struct Slot {
     std::uint32_t mask;  // the bits of the number the letter keeps
 };
 
-struct Plan {
-    std::vector<Slot> slots;
-    std::size_t trailing_zeros = 0;  // skip-letter bytes after the last value
-    std::size_t pass_bytes = 0;
-};
-
-void set_range(Slot& slot, std::int32_t low, std::uint32_t high) {
-    slot.low = low;
-    slot.high = high;
-}
-
-Plan plan_of(const Program& program) {
-    Plan plan;
-    std::uint32_t zeros = 0;
-    for (const Step& step : program.steps) {
-        const Letter& letter = letter_of(step.kind);
-        if (letter.writer == Writer::kNothing) {
-            zeros += size_of(step.kind);
-            continue;
-        }
-        Slot slot{};
-        slot.zeros_before = zeros;
-        zeros = 0;
-        slot.width = static_cast<std::uint8_t>(letter.width);
-        slot.little_endian = step.little_endian;
-        slot.shift = letter.part == Part::kHighByte ? 8 : 0;
-        slot.mask = letter.part != Part::kWhole ? 0xFFu : letter.width == Width::kWord ? 0xFFFFu : 0xFFFFFFFFu;
-        switch (letter.writer) {
-        case Writer::kSigned32: set_range(slot, INT32_MIN, INT32_MAX); break;
-        case Writer::kUnsigned32: set_range(slot, 0, UINT32_MAX); break;
-        case Writer::kSigned16: set_range(slot, -32768, 32767); break;
-        case Writer::kUnsigned16: set_range(slot, 0, 65535); break;
-        case Writer::kSigned8: set_range(slot, -128, 127); break;
-        case Writer::kUnsigned8: set_range(slot, 0, 255); break;
-        case Writer::kHex16Lower:
-        case Writer::kHex16Upper: slot.hex_digits = 4; break;
-        case Writer::kHex8Lower:
-        case Writer::kHex8Upper: slot.hex_digits = 2; break;
-        case Writer::kNothing: break;
-        }
-        plan.slots.push_back(slot);
+constexpr Slot slot_of(Kind kind, bool little_endian) {
+    const Letter& letter = letter_of(kind);
+    Slot slot{};
+    slot.width = static_cast<std::uint8_t>(letter.width);
+    slot.little_endian = little_endian;
+    slot.shift = letter.part == Part::kHighByte ? 8 : 0;
+    slot.mask = letter.part != Part::kWhole ? 0xFFU : letter.width == Width::kWord ? 0xFFFFU : 0xFFFFFFFFU;
+    switch (letter.writer) {
+    case Writer::kSigned32: slot.low = INT32_MIN, slot.high = INT32_MAX; break;
+    case Writer::kUnsigned32: slot.low = 0, slot.high = UINT32_MAX; break;
+    case Writer::kSigned16: slot.low = -32768, slot.high = 32767; break;
+    case Writer::kUnsigned16: slot.low = 0, slot.high = 65535; break;
+    case Writer::kSigned8: slot.low = -128, slot.high = 127; break;
+    case Writer::kUnsigned8: slot.low = 0, slot.high = 255; break;
+    case Writer::kHex16Lower:
+    case Writer::kHex16Upper: slot.hex_digits = 4; break;
+    case Writer::kHex8Lower:
+    case Writer::kHex8Upper: slot.hex_digits = 2; break;
+    case Writer::kNothing: break;
     }
-    plan.trailing_zeros = zeros;
-    plan.pass_bytes = program.pass_bytes;
-    return plan;
+    return slot;
 }
 
 struct HexTable {
@@ -112,6 +95,14 @@ inline std::uint64_t digits_value(const char* p, std::ptrdiff_t n) {
     return v;
 }
 
+// Eight digit values, the first in the lowest byte, as one number: pairs,
+// fours and eights of digits joined.
+inline std::uint64_t eight_digits(std::uint64_t y) {
+    y = (y * 2561) >> 8 & 0x00FF00FF00FF00FFU;
+    y = (y * 6553601) >> 16 & 0x0000FFFF0000FFFFU;
+    return (y * 42949672960001U) >> 32;
+}
+
 // A field's number, its bits as the letter stores them; null when the text
 // is no number for the letter. Every line ends in '\n', which stops every
 // loop here, and kSlack bytes follow the table's last one.
@@ -137,14 +128,20 @@ inline const char* read_number(const char* p, const Slot& slot, std::uint32_t& b
         const std::uint64_t below = ((not_digits & (0 - not_digits)) >> 7) - 1;
         const unsigned n = static_cast<unsigned>(((below & 0x0101010101010101U) * 0x0101010101010101U) >> 56);
         if (n == 0) return nullptr;
-        // The digits at the top, zeros as leading digits below them, then
-        // pairs, fours and eights of digits joined.
-        std::uint64_t y = x << (64 - 8 * n);
-        y = (y * 2561) >> 8 & 0x00FF00FF00FF00FFU;
-        y = (y * 6553601) >> 16 & 0x0000FFFF0000FFFFU;
-        v = (y * 42949672960001U) >> 32;
+        // The digits at the top, zeros as leading digits below them.
+        v = eight_digits(x << (64 - 8 * n));
         p += n;
+    } else if (static_cast<unsigned>(p[8] - '0') >= 10) {
+        v = eight_digits(x);
+        p += 8;
+    } else if (static_cast<unsigned>(p[9] - '0') >= 10) {
+        v = eight_digits(x) * 10 + static_cast<unsigned>(p[8] - '0');
+        p += 9;
+    } else if (static_cast<unsigned>(p[10] - '0') >= 10) {
+        v = eight_digits(x) * 100 + static_cast<unsigned>(p[8] - '0') * 10 + static_cast<unsigned>(p[9] - '0');
+        p += 10;
     } else {
+        // More than ten digits: fine only after leading zeros.
         while (*p == '0') ++p;
         const char* const significant = p;
         while (static_cast<unsigned>(*p - '0') < 10) ++p;
@@ -170,6 +167,180 @@ inline unsigned char* store(unsigned char* out, std::uint32_t bits, const Slot& 
         for (int i = 0; i < 4; ++i) out[slot.little_endian ? i : 3 - i] = static_cast<unsigned char>(bits >> (8 * i));
         return out + 4;
     }
+}
+
+// A field as the forward conversion writes it, its number and nothing
+// else, read and stored by code made for its letter and byte order; null
+// when the field is anything else.
+using FieldReader = const char* (*)(const char* p, unsigned char* out);
+
+template <Kind K, bool Little>
+const char* read_field(const char* p, unsigned char* out) {
+    constexpr Slot kSlot = slot_of(K, Little);
+    std::uint32_t bits = 0;
+    p = read_number(p, kSlot, bits);
+    if (p != nullptr) store(out, bits, kSlot);
+    return p;
+}
+
+template <Kind K>
+FieldReader field_reader(bool little_endian) {
+    return little_endian ? &read_field<K, true> : &read_field<K, false>;
+}
+
+FieldReader field_reader(Kind kind, bool little_endian) {
+    switch (kind) {
+    case Kind::kLongSigned: return field_reader<Kind::kLongSigned>(little_endian);
+    case Kind::kLongUnsigned: return field_reader<Kind::kLongUnsigned>(little_endian);
+    case Kind::kWordSigned: return field_reader<Kind::kWordSigned>(little_endian);
+    case Kind::kWordUnsigned: return field_reader<Kind::kWordUnsigned>(little_endian);
+    case Kind::kHighByteSigned: return field_reader<Kind::kHighByteSigned>(little_endian);
+    case Kind::kHighByteUnsigned: return field_reader<Kind::kHighByteUnsigned>(little_endian);
+    case Kind::kLowByteSigned: return field_reader<Kind::kLowByteSigned>(little_endian);
+    case Kind::kLowByteUnsigned: return field_reader<Kind::kLowByteUnsigned>(little_endian);
+    case Kind::kHexWordLower: return field_reader<Kind::kHexWordLower>(little_endian);
+    case Kind::kHexWordUpper: return field_reader<Kind::kHexWordUpper>(little_endian);
+    case Kind::kByteSigned: return field_reader<Kind::kByteSigned>(little_endian);
+    case Kind::kByteUnsigned: return field_reader<Kind::kByteUnsigned>(little_endian);
+    case Kind::kHexByteLower: return field_reader<Kind::kHexByteLower>(little_endian);
+    case Kind::kHexByteUpper: return field_reader<Kind::kHexByteUpper>(little_endian);
+    case Kind::kSkipWord:
+    case Kind::kSkipByte:
+    case Kind::kNotALetter: break;
+    }
+    return nullptr;
+}
+
+// Lines of one letter only, as the forward conversion writes them: the
+// whole line loop made for that letter and byte order. Stops at the first
+// line that is anything else, for the general loop to read.
+using UniformReader = const char* (*)(const char* p, const char* end, unsigned char* bytes, std::size_t room,
+                                      std::size_t values, std::size_t& filled);
+
+template <Kind K, bool Little>
+const char* read_uniform_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room,
+                               std::size_t values, std::size_t& filled) {
+    constexpr Slot kSlot = slot_of(K, Little);
+    while (p != end && filled <= room) {
+        const char* q = p;
+        unsigned char* out = bytes + filled;
+        for (std::size_t i = 1;; ++i) {
+            std::uint32_t bits = 0;
+            q = read_number(q, kSlot, bits);
+            if (q == nullptr) return p;
+            out = store(out, bits, kSlot);
+            if (i == values) break;
+            if (!is_separator(*q)) return p;
+            ++q;
+        }
+        if (is_separator(*q)) ++q;
+        if (*q == '\r') ++q;
+        if (*q != '\n') return p;
+        p = q + 1;
+        filled += values * kSlot.width;
+    }
+    return p;
+}
+
+template <Kind K>
+UniformReader uniform_reader(bool little_endian) {
+    return little_endian ? &read_uniform_lines<K, true> : &read_uniform_lines<K, false>;
+}
+
+UniformReader uniform_reader(Kind kind, bool little_endian) {
+    switch (kind) {
+    case Kind::kLongSigned: return uniform_reader<Kind::kLongSigned>(little_endian);
+    case Kind::kLongUnsigned: return uniform_reader<Kind::kLongUnsigned>(little_endian);
+    case Kind::kWordSigned: return uniform_reader<Kind::kWordSigned>(little_endian);
+    case Kind::kWordUnsigned: return uniform_reader<Kind::kWordUnsigned>(little_endian);
+    case Kind::kHighByteSigned: return uniform_reader<Kind::kHighByteSigned>(little_endian);
+    case Kind::kHighByteUnsigned: return uniform_reader<Kind::kHighByteUnsigned>(little_endian);
+    case Kind::kLowByteSigned: return uniform_reader<Kind::kLowByteSigned>(little_endian);
+    case Kind::kLowByteUnsigned: return uniform_reader<Kind::kLowByteUnsigned>(little_endian);
+    case Kind::kHexWordLower: return uniform_reader<Kind::kHexWordLower>(little_endian);
+    case Kind::kHexWordUpper: return uniform_reader<Kind::kHexWordUpper>(little_endian);
+    case Kind::kByteSigned: return uniform_reader<Kind::kByteSigned>(little_endian);
+    case Kind::kByteUnsigned: return uniform_reader<Kind::kByteUnsigned>(little_endian);
+    case Kind::kHexByteLower: return uniform_reader<Kind::kHexByteLower>(little_endian);
+    case Kind::kHexByteUpper: return uniform_reader<Kind::kHexByteUpper>(little_endian);
+    case Kind::kSkipWord:
+    case Kind::kSkipByte:
+    case Kind::kNotALetter: break;
+    }
+    return nullptr;
+}
+
+struct Field {
+    FieldReader read;
+    std::uint32_t zeros_before;
+    std::uint32_t width;
+};
+
+struct Plan {
+    std::vector<Slot> slots;
+    std::vector<Field> fields;        // the same values, for lines as written
+    UniformReader uniform = nullptr;  // for a format of one letter, repeated
+    std::size_t trailing_zeros = 0;   // skip-letter bytes after the last value
+    std::size_t pass_bytes = 0;
+};
+
+Plan plan_of(const Program& program) {
+    Plan plan;
+    std::uint32_t zeros = 0;
+    for (const Step& step : program.steps) {
+        if (letter_of(step.kind).writer == Writer::kNothing) {
+            zeros += size_of(step.kind);
+            continue;
+        }
+        Slot slot = slot_of(step.kind, step.little_endian);
+        slot.zeros_before = zeros;
+        plan.slots.push_back(slot);
+        plan.fields.push_back({field_reader(step.kind, step.little_endian), zeros, slot.width});
+        zeros = 0;
+    }
+    plan.trailing_zeros = zeros;
+    plan.pass_bytes = program.pass_bytes;
+    const Step& first = program.steps.front();
+    bool uniform = zeros == 0;
+    for (const Step& step : program.steps)
+        uniform = uniform && step.kind == first.kind && step.little_endian == first.little_endian;
+    if (uniform) plan.uniform = uniform_reader(first.kind, first.little_endian);
+    return plan;
+}
+
+// A whole line as the forward conversion writes it: the fields in order, no
+// blanks, a separator after the last one at most. Null for any other line,
+// which read_line then reads.
+inline const char* read_plain_line(const char* p, unsigned char*& bytes, const Plan& plan, bool offsets) {
+    unsigned char* out = bytes;
+    if (offsets) {
+        while (!is_separator(*p) && !is_line_end(*p)) ++p;
+        if (!is_separator(*p)) return nullptr;
+        ++p;
+    }
+    const Field* field = plan.fields.data();
+    const Field* const last = field + plan.fields.size() - 1;
+    for (;; ++field) {
+        if (field->zeros_before != 0) {
+            std::memset(out, 0, field->zeros_before);
+            out += field->zeros_before;
+        }
+        p = field->read(p, out);
+        if (p == nullptr) return nullptr;
+        out += field->width;
+        if (field == last) break;
+        if (!is_separator(*p)) return nullptr;
+        ++p;
+    }
+    if (is_separator(*p)) ++p;
+    if (*p == '\r') ++p;
+    if (*p != '\n') return nullptr;
+    if (plan.trailing_zeros != 0) {
+        std::memset(out, 0, plan.trailing_zeros);
+        out += plan.trailing_zeros;
+    }
+    bytes = out;
+    return p + 1;
 }
 
 // One line from `p`, which a '\n' ends: its values go to `out`. Returns how
@@ -240,8 +411,29 @@ const char* read_lines(const char* p, const char* end, unsigned char* bytes, std
                        bool offsets, Lines& lines) {
     const std::size_t values = plan.slots.size();
     while (p != end && lines.filled <= room) {
+        if (plan.uniform != nullptr && !offsets && lines.pending == 0) {
+            // Counted by their bytes: each took a whole pass.
+            const std::size_t before = lines.filled;
+            p = plan.uniform(p, end, bytes, room, values, lines.filled);
+            if (lines.filled != before) {
+                lines.line += (lines.filled - before) / plan.pass_bytes;
+                lines.committed = lines.filled;
+                lines.any_values = true;
+            }
+            if (p == end || lines.filled > room) break;
+        }
         unsigned char* out = bytes + lines.filled;
         ++lines.line;
+        if (lines.pending == 0) {
+            const char* const next = read_plain_line(p, out, plan, offsets);
+            if (next != nullptr) {
+                p = next;
+                lines.any_values = true;
+                lines.committed = lines.filled = static_cast<std::size_t>(out - bytes);
+                continue;
+            }
+            out = bytes + lines.filled;
+        }
         const int count = read_line(p, out, plan, offsets);
         if (count != 0) lines.any_values = true;
         if (count < 0 || (lines.pending != 0 && count > 0)) {
@@ -263,6 +455,8 @@ bool read_more(ByteSource& table, char* text, std::size_t& have, std::size_t siz
     if (n < 0) return false;
     have += static_cast<std::size_t>(n);
     at_end = n == 0;
+    // What the loads past the end see: defined, and no digit.
+    std::memset(text + have, 0, kSlack + 1);
     return true;
 }
 
@@ -348,6 +542,209 @@ ReverseResult Reader::run() {
     return {ReverseStop::kEndOfTable, 0};
 }
 
+// The most bytes a table text of `size` bytes can stand for: a line of k
+// values takes 2k bytes at least (a digit and a separator or line end
+// each), and the last line may lack its line end.
+std::size_t most_bytes(const Plan& plan, std::size_t size) {
+    std::size_t through = 0;
+    double per_text_byte = 0;
+    for (std::size_t k = 0; k < plan.slots.size(); ++k) {
+        through += plan.slots[k].zeros_before + plan.slots[k].width;
+        const std::size_t line = k + 1 == plan.slots.size() ? through + plan.trailing_zeros : through;
+        per_text_byte = std::max(per_text_byte, static_cast<double>(line) / static_cast<double>(2 * (k + 1)));
+    }
+    return static_cast<std::size_t>(static_cast<double>(size) * per_text_byte) + 2 * plan.pass_bytes;
+}
+
+// The reading on threads, for tables that stand for about as many bytes as
+// they hold: each thread in turn reads the next block of whole lines (one
+// at a time, in order, since a line may cross reads), turns a block read
+// into bytes, or writes the blocks turned, in order. Blocks know nothing of
+// the lines before them; the writer carries the line count and a short
+// line that must stay the last across them.
+//
+// Under `mutex_`: every block's state, next_read_, next_write_, reading_,
+// writing_, at_end_, done_ and result_. The reader alone touches carry_ and
+// a block it fills; the writer alone line_, pending_ and held_; a block's
+// text and bytes belong to whoever set its state last.
+class ParallelReader {
+public:
+    ParallelReader(ByteSource& table, ByteSink& sink, const Plan& plan, const ReverseOptions& options,
+                   ReverseMemory& memory)
+        : table_(table), sink_(sink), plan_(plan), options_(options), memory_(memory), ring_(memory.blocks) {
+        const std::size_t text_capacity = memory.block_text + kMaxTableLine + 1 + kSlack;
+        for (std::size_t i = 0; i < ring_.size(); ++i) {
+            ring_[i].text = memory.ring_text.get() + i * text_capacity;
+            ring_[i].bytes = memory.ring_bytes.get() + i * memory.block_bytes;
+        }
+        // The carry needs no room of its own: a partial line waits at the
+        // end of the block just read, copied out before that block is
+        // handed on.
+    }
+
+    ReverseResult run(unsigned threads);
+
+private:
+    enum class State { kFree, kRead, kTurning, kTurned };
+    struct Block {
+        char* text = nullptr;
+        unsigned char* bytes = nullptr;
+        std::size_t size = 0;  // its complete lines
+        Lines lines;
+        bool too_long = false;     // its first line is longer than any table's
+        bool read_failed = false;  // the table could not be read
+        bool last = false;
+        State state = State::kFree;
+    };
+
+    void work();
+    // Fills `block` from the carry and the table, up to its last complete line.
+    void read_block(Block& block);
+    // Writes a block turned into bytes; false once nothing more is to come.
+    bool write_block(Block& block);
+
+    ByteSource& table_;
+    ByteSink& sink_;
+    const Plan& plan_;
+    const ReverseOptions& options_;
+    ReverseMemory& memory_;
+    std::vector<Block> ring_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t next_read_ = 0;
+    std::uint64_t next_write_ = 0;
+    bool reading_ = false;
+    bool writing_ = false;
+    bool at_end_ = false;
+    bool done_ = false;
+    ReverseResult result_{ReverseStop::kEndOfTable, 0};
+    // The reader's: the partial line after the last block read.
+    const char* carry_ = nullptr;
+    std::size_t carry_size_ = 0;
+    // The writer's.
+    std::uint64_t line_ = 0;
+    std::uint64_t pending_ = 0;
+    std::vector<unsigned char> held_;  // the bytes of the pending line
+};
+
+void ParallelReader::read_block(Block& block) {
+    const std::size_t capacity = memory_.block_text + kMaxTableLine + 1;
+    block.lines = Lines{};
+    block.size = 0;
+    block.too_long = block.read_failed = block.last = false;
+    std::size_t have = carry_size_;
+    if (have != 0) std::memcpy(block.text, carry_, have);
+    for (bool at_end = false;;) {
+        const std::size_t scanned = have;
+        if (!read_more(table_, block.text, have, std::min(memory_.block_text, capacity - 1 - have), at_end)) {
+            block.read_failed = block.last = true;
+            return;
+        }
+        block.size = complete_lines(block.text, scanned, have, at_end, block.too_long);
+        // The first line is the one too long: the block holds none.
+        if (block.too_long) block.size = 0;
+        block.last = at_end || block.too_long;
+        if (block.size != 0 || block.last) break;
+    }
+    carry_ = block.text + block.size;
+    carry_size_ = have - block.size;
+}
+
+bool ParallelReader::write_block(Block& block) {
+    const auto stop = [this](ReverseStop reason, std::uint64_t line) {
+        result_ = {reason, line};
+        return false;
+    };
+    if (pending_ != 0) {
+        if (block.lines.any_values || block.too_long) return stop(ReverseStop::kBadLine, pending_);
+    } else {
+        if (block.lines.committed != 0 &&
+            !sink_.write(reinterpret_cast<const char*>(block.bytes), block.lines.committed))
+            return stop(ReverseStop::kOutputLost, 0);
+        if (block.lines.bad != 0) return stop(ReverseStop::kBadLine, line_ + block.lines.bad);
+        if (block.lines.pending != 0) {
+            pending_ = line_ + block.lines.pending;
+            held_.assign(block.bytes + block.lines.committed, block.bytes + block.lines.filled);
+        }
+        if (block.too_long) return stop(ReverseStop::kBadLine, pending_ != 0 ? pending_ : line_ + block.lines.line + 1);
+    }
+    line_ += block.lines.line;
+    if (block.read_failed) return stop(ReverseStop::kReadFailed, 0);
+    if (!block.last) return true;
+    // A short last line is a pass cut off by the end of the input.
+    if (!held_.empty() && !sink_.write(reinterpret_cast<const char*>(held_.data()), held_.size()))
+        return stop(ReverseStop::kOutputLost, 0);
+    return stop(ReverseStop::kEndOfTable, 0);
+}
+
+void ParallelReader::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::size_t ring = ring_.size();
+    while (!done_) {
+        if (options_.cancel.requested()) {
+            result_ = {ReverseStop::kCancelled, 0};
+            done_ = true;
+            break;
+        }
+        Block& next = ring_[next_write_ % ring];
+        if (!writing_ && next_write_ < next_read_ && next.state == State::kTurned) {
+            writing_ = true;
+            lock.unlock();
+            const bool more = write_block(next);
+            lock.lock();
+            writing_ = false;
+            next.state = State::kFree;
+            ++next_write_;
+            if (!more) done_ = true;
+            changed_.notify_all();
+            continue;
+        }
+        Block* read = nullptr;
+        for (std::uint64_t k = next_write_; k < next_read_ && read == nullptr; ++k)
+            if (ring_[k % ring].state == State::kRead) read = &ring_[k % ring];
+        if (read != nullptr) {
+            read->state = State::kTurning;
+            lock.unlock();
+            if (!read->read_failed)
+                read_lines(read->text, read->text + read->size, read->bytes, memory_.block_bytes, plan_,
+                           options_.offsets, read->lines);
+            lock.lock();
+            read->state = State::kTurned;
+            changed_.notify_all();
+            continue;
+        }
+        if (!reading_ && !at_end_ && next_read_ - next_write_ < ring) {
+            reading_ = true;
+            Block& block = ring_[next_read_ % ring];
+            lock.unlock();
+            read_block(block);
+            lock.lock();
+            reading_ = false;
+            block.state = State::kRead;
+            at_end_ = block.last;
+            ++next_read_;
+            changed_.notify_all();
+            continue;
+        }
+        changed_.wait(lock);
+    }
+    changed_.notify_all();
+}
+
+ReverseResult ParallelReader::run(unsigned threads) {
+    held_.reserve(plan_.pass_bytes);
+    std::vector<std::thread> helpers;
+    try {
+        for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // Fewer threads do the same work.
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (options_.cancel.requested()) return {ReverseStop::kCancelled, 0};
+    return result_;
+}
+
 }  // namespace
 
 bool reversible(const Program& program) {
@@ -359,7 +756,7 @@ bool reversible(const Program& program) {
 
 ReverseMemory prepare_reverse(const Program& program, const ReverseOptions& options) noexcept {
     ReverseMemory memory;
-    const std::size_t block = options.block_size != 0 ? options.block_size : kDefaultBlock;
+    const std::size_t block = options.block_size != 0 ? std::min(options.block_size, kMaxTableLine) : kDefaultBlock;
     // A line as long as the longest, what a read adds, and the '\n' put
     // after a last line that has none.
     memory.table_size = kMaxTableLine + block + 1;
@@ -367,6 +764,31 @@ ReverseMemory prepare_reverse(const Program& program, const ReverseOptions& opti
     memory.table.reset(new (std::nothrow) char[memory.table_size + kSlack]);
     memory.bytes.reset(new (std::nothrow) unsigned char[memory.bytes_size]);
     memory.usable = memory.table != nullptr && memory.bytes != nullptr;
+    if (!memory.usable || options.threads == 0) return memory;
+    try {
+        const Plan plan = plan_of(program);
+        const std::size_t block_text =
+            options.block_size != 0 ? std::min(options.block_size, kMaxTableLine) : kRingBlock;
+        const std::size_t text_capacity = block_text + kMaxTableLine + 1 + kSlack;
+        const std::size_t block_bytes = most_bytes(plan, text_capacity);
+        // A table of many bytes a line (a few values among long runs of
+        // skip letters) reads on one thread with the buffers above.
+        if (block_bytes > kMaxBytesPerTextByte * text_capacity) return memory;
+        const std::size_t blocks = 2 * std::size_t{std::max(options.threads, 2U)} + 2;
+        memory.ring_text.reset(new (std::nothrow) char[blocks * text_capacity]);
+        memory.ring_bytes.reset(new (std::nothrow) unsigned char[blocks * block_bytes]);
+        if (memory.ring_text != nullptr && memory.ring_bytes != nullptr) {
+            memory.blocks = blocks;
+            memory.block_text = block_text;
+            memory.block_bytes = block_bytes;
+        } else {
+            memory.ring_text.reset();
+            memory.ring_bytes.reset();
+        }
+    } catch (const std::bad_alloc&) {
+        memory.ring_text.reset();
+        memory.ring_bytes.reset();
+    }
     return memory;
 }
 
@@ -379,6 +801,10 @@ ReverseResult reverse(ByteSource& table, ByteSink& sink, const Program& program,
         memory = &own;
     }
     const Plan plan = plan_of(program);
+    if (memory->blocks != 0) {
+        ParallelReader reader(table, sink, plan, options, *memory);
+        return reader.run(std::max(options.threads, 2U));
+    }
     Reader reader(table, sink, plan, options, *memory);
     return reader.run();
 }

@@ -38,6 +38,13 @@ struct ReverseMemory {
     std::size_t bytes_size = 0;
     std::unique_ptr<char[]> table;
     std::unique_ptr<unsigned char[]> bytes;
+    // The blocks of the reading on threads: empty when it reads on the
+    // calling thread alone.
+    std::size_t blocks = 0;
+    std::size_t block_text = 0;   // each block's table bytes
+    std::size_t block_bytes = 0;  // the most bytes they can stand for
+    std::unique_ptr<char[]> ring_text;
+    std::unique_ptr<unsigned char[]> ring_bytes;
 };
 
 struct ReverseOptions {
@@ -48,6 +55,11 @@ struct ReverseOptions {
     // Table bytes read at a time; 0 takes the default. Tests shrink it so
     // that lines cross the reads everywhere.
     std::size_t block_size = 0;
+    // 0: everything on the calling thread. n >= 1: the CPUs the run may
+    // use; max(n, 2) threads in all read, turn into bytes and write blocks
+    // of whole lines in turn, the bytes in table order. Only for a table
+    // and an output that answer at once, as for a conversion.
+    unsigned threads = 0;
     // From prepare_reverse for the same program and options; without it
     // `reverse` takes its own.
     ReverseMemory* memory = nullptr;

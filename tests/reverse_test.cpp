@@ -20,10 +20,11 @@ using test::reverse_text;
 using test::round_trip_bytes;
 using test::text;
 
-ReverseOptions blocks_of(std::size_t size, bool offsets = false) {
+ReverseOptions blocks_of(std::size_t size, bool offsets = false, unsigned threads = 0) {
     ReverseOptions options;
     options.block_size = size;
     options.offsets = offsets;
+    options.threads = threads;
     return options;
 }
 
@@ -56,11 +57,13 @@ TEST(Reverse, RoundTrip) {
         const test::Converted table = test::convert_working(format, input, 64, test::styled(engine, style));
         const std::size_t chunk = round % 4 == 0 ? static_cast<std::size_t>(-1) : random() % 40 + 1;
         const std::size_t block = round % 5 == 0 ? 0 : random() % 50 + 1;
+        const unsigned threads = round % 4;
         SCOPED_TRACE("format " + format + ", " + std::to_string(input.size()) + " bytes, " + engine.name() +
                      (style.layout.line_feed ? ", LF" : "") + (offsets ? ", offsets" : "") + ", chunks of " +
-                     std::to_string(chunk) + ", blocks of " + std::to_string(block));
+                     std::to_string(chunk) + ", blocks of " + std::to_string(block) + ", read back on " +
+                     std::to_string(threads) + " threads");
         for (const std::string& edited : {table.output, as_csv(table.output)}) {
-            const test::Reversed back = reverse_text(format, edited, chunk, blocks_of(block, offsets));
+            const test::Reversed back = reverse_text(format, edited, chunk, blocks_of(block, offsets, threads));
             ASSERT_EQ(back.result.reason, ReverseStop::kEndOfTable) << "line " << back.result.line << "\n" << edited;
             ASSERT_EQ(back.bytes, want) << edited;
         }
@@ -164,16 +167,19 @@ TEST(Reverse, BadLines) {
     };
     for (const BadTable& c : cases) {
         SCOPED_TRACE(std::string(c.format) + ": " + c.table);
-        for (const std::size_t chunk : {std::size_t{1}, static_cast<std::size_t>(-1)}) {
-            const test::Reversed back = reverse_text(c.format, text(c.table), chunk, blocks_of(chunk == 1 ? 3 : 0));
-            if (c.line == 0) {
-                EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable);
-                continue;
+        for (const unsigned threads : {0U, 2U})
+            for (const std::size_t chunk : {std::size_t{1}, static_cast<std::size_t>(-1)}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
+                const test::Reversed back =
+                    reverse_text(c.format, text(c.table), chunk, blocks_of(chunk == 1 ? 3 : 0, false, threads));
+                if (c.line == 0) {
+                    EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+                    continue;
+                }
+                EXPECT_EQ(back.result.reason, ReverseStop::kBadLine);
+                EXPECT_EQ(back.result.line, c.line);
+                EXPECT_EQ(back.bytes, bytes(c.bytes_before));
             }
-            EXPECT_EQ(back.result.reason, ReverseStop::kBadLine);
-            EXPECT_EQ(back.result.line, c.line);
-            EXPECT_EQ(back.bytes, bytes(c.bytes_before));
-        }
     }
 }
 
@@ -181,10 +187,12 @@ TEST(Reverse, BadLines) {
 // reader runs out of memory for it.
 TEST(Reverse, OverlongLine) {
     const std::string table = "1\r\n2\r\n" + std::string(kMaxTableLine + 10, ' ') + "3\r\n";
-    const test::Reversed back = reverse_text("w", table, 100000);
-    EXPECT_EQ(back.result.reason, ReverseStop::kBadLine);
-    EXPECT_EQ(back.result.line, 3u);
-    EXPECT_EQ(back.bytes, bytes("00 01 00 02"));
+    for (const unsigned threads : {0U, 2U}) {
+        const test::Reversed back = reverse_text("w", table, 100000, blocks_of(0, false, threads));
+        EXPECT_EQ(back.result.reason, ReverseStop::kBadLine);
+        EXPECT_EQ(back.result.line, 3u);
+        EXPECT_EQ(back.bytes, bytes("00 01 00 02"));
+    }
 }
 
 // Offsets: each line's first field is skipped, whatever it holds.
