@@ -464,7 +464,8 @@ bool read_more(ByteSource& table, char* text, std::size_t& have, std::size_t siz
 // of which `scanned` were known to hold no line end: past the last '\n',
 // with one put after a last line that has none; `text` when no line is
 // complete yet. `too_long` when the first line is longer than any table's.
-std::size_t complete_lines(char* text, std::size_t scanned, std::size_t& have, bool at_end, bool& too_long) {
+std::size_t complete_lines(char* text, std::size_t scanned, std::size_t& have, bool at_end, std::size_t max_line,
+                           bool& too_long) {
     const char* last = last_line_end(text + scanned, text + have);
     if (at_end && have != 0 && last != text + have - 1) {
         text[have++] = '\n';
@@ -472,7 +473,7 @@ std::size_t complete_lines(char* text, std::size_t scanned, std::size_t& have, b
     }
     const char* const first_end =
         last == nullptr ? text + have : std::find(static_cast<const char*>(text + scanned), last + 1, '\n');
-    too_long = first_end - text > static_cast<std::ptrdiff_t>(kMaxTableLine);
+    too_long = first_end - text > static_cast<std::ptrdiff_t>(max_line);
     return last == nullptr ? 0 : static_cast<std::size_t>(last + 1 - text);
 }
 
@@ -508,7 +509,7 @@ bool Reader::flush_committed() {
 
 ReverseResult Reader::run() {
     char* const text = memory_.table.get();
-    const std::size_t block = memory_.table_size - kMaxTableLine - 1;
+    const std::size_t block = memory_.table_size - memory_.max_line - 1;
     const std::size_t room = memory_.bytes_size - plan_.pass_bytes;
     std::size_t have = 0;  // table bytes in `text`, from a line's start
     bool at_end = false;
@@ -522,7 +523,7 @@ ReverseResult Reader::run() {
         if (!read_more(table_, text, have, std::min(block, memory_.table_size - 1 - have), at_end))
             return stop(ReverseStop::kReadFailed);
         bool too_long = false;
-        const std::size_t complete = complete_lines(text, scanned, have, at_end, too_long);
+        const std::size_t complete = complete_lines(text, scanned, have, at_end, memory_.max_line, too_long);
         if (too_long) {
             lines_.bad = lines_.pending != 0 ? lines_.pending : lines_.line + 1;
             return stop(ReverseStop::kBadLine);
@@ -572,7 +573,7 @@ public:
     ParallelReader(ByteSource& table, ByteSink& sink, const Plan& plan, const ReverseOptions& options,
                    ReverseMemory& memory)
         : table_(table), sink_(sink), plan_(plan), options_(options), memory_(memory), ring_(memory.blocks) {
-        const std::size_t text_capacity = memory.block_text + kMaxTableLine + 1 + kSlack;
+        const std::size_t text_capacity = memory.block_text + memory.max_line + 1 + kSlack;
         for (std::size_t i = 0; i < ring_.size(); ++i) {
             ring_[i].text = memory.ring_text.get() + i * text_capacity;
             ring_[i].bytes = memory.ring_bytes.get() + i * memory.block_bytes;
@@ -628,7 +629,7 @@ private:
 };
 
 void ParallelReader::read_block(Block& block) {
-    const std::size_t capacity = memory_.block_text + kMaxTableLine + 1;
+    const std::size_t capacity = memory_.block_text + memory_.max_line + 1;
     block.lines = Lines{};
     block.size = 0;
     block.too_long = block.read_failed = block.last = false;
@@ -640,7 +641,7 @@ void ParallelReader::read_block(Block& block) {
             block.read_failed = block.last = true;
             return;
         }
-        block.size = complete_lines(block.text, scanned, have, at_end, block.too_long);
+        block.size = complete_lines(block.text, scanned, have, at_end, memory_.max_line, block.too_long);
         // The first line is the one too long: the block holds none.
         if (block.too_long) block.size = 0;
         block.last = at_end || block.too_long;
@@ -756,10 +757,13 @@ bool reversible(const Program& program) {
 
 ReverseMemory prepare_reverse(const Program& program, const ReverseOptions& options) noexcept {
     ReverseMemory memory;
-    const std::size_t block = options.block_size != 0 ? std::min(options.block_size, kMaxTableLine) : kDefaultBlock;
+    const std::size_t max_line = options.max_line;
+    memory.max_line = max_line;
+    // Every line longer than max_line crosses a read, where it is seen.
+    const std::size_t block = std::min(options.block_size != 0 ? options.block_size : kDefaultBlock, max_line);
     // A line as long as the longest, what a read adds, and the '\n' put
     // after a last line that has none.
-    memory.table_size = kMaxTableLine + block + 1;
+    memory.table_size = max_line + block + 1;
     memory.bytes_size = std::max(kMinBytesBuffer, 4 * program.pass_bytes);
     memory.table.reset(new (std::nothrow) char[memory.table_size + kSlack]);
     memory.bytes.reset(new (std::nothrow) unsigned char[memory.bytes_size]);
@@ -768,8 +772,8 @@ ReverseMemory prepare_reverse(const Program& program, const ReverseOptions& opti
     try {
         const Plan plan = plan_of(program);
         const std::size_t block_text =
-            options.block_size != 0 ? std::min(options.block_size, kMaxTableLine) : kRingBlock;
-        const std::size_t text_capacity = block_text + kMaxTableLine + 1 + kSlack;
+            std::min(options.block_size != 0 ? options.block_size : kRingBlock, max_line);
+        const std::size_t text_capacity = block_text + max_line + 1 + kSlack;
         const std::size_t block_bytes = most_bytes(plan, text_capacity);
         // A table of many bytes a line (a few values among long runs of
         // skip letters) reads on one thread with the buffers above.

@@ -29,11 +29,13 @@ struct ReverseResult {
 // The longest line read back: a table the forward conversion made has lines
 // under 64 KiB, so a longer one is a file that is no table.
 constexpr std::size_t kMaxTableLine = std::size_t{1} << 20;
+static_assert(kMaxTableLine >= std::size_t{64} << 10, "every line the forward conversion writes reads back");
 
 // The buffers a reading needs, taken before the output is created, so a
 // run short of memory says so with nothing touched.
 struct ReverseMemory {
     bool usable = false;
+    std::size_t max_line = 0;
     std::size_t table_size = 0;
     std::size_t bytes_size = 0;
     std::unique_ptr<char[]> table;
@@ -55,6 +57,9 @@ struct ReverseOptions {
     // Table bytes read at a time; 0 takes the default. Tests shrink it so
     // that lines cross the reads everywhere.
     std::size_t block_size = 0;
+    // Lines longer are refused; the fuzzer shrinks it, and with it the
+    // buffers.
+    std::size_t max_line = kMaxTableLine;
     // 0: everything on the calling thread. n >= 1: the CPUs the run may
     // use; max(n, 2) threads in all read, turn into bytes and write blocks
     // of whole lines in turn, the bytes in table order. Only for a table

@@ -9,7 +9,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in expand_fuzz convert_fuzz run_fuzz; do
+for target in expand_fuzz convert_fuzz reverse_fuzz run_fuzz; do
   name=${target%_fuzz}
   mkdir -p "$work/$name"
   echo "== $target for ${seconds}s"
