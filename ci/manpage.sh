@@ -69,8 +69,9 @@ if LC_ALL=C grep -q $'[\x80-\xff]' "$scratch/headings.C"; then
   fail "under LC_ALL=C a message heading is not plain ASCII"
 fi
 while IFS= read -r message; do
-  # The open failure's message follows the file's name.
-  grep -qxE "(name)?$message" "$scratch/headings.C.UTF-8" ||
+  # The open failure's message follows the file's name, a bad line's its
+  # number.
+  grep -qxE "(name|N)?$message" "$scratch/headings.C.UTF-8" ||
     fail "the message $message has no heading of its own on a UTF-8 terminal"
 done <<<"$messages"
 
