@@ -7,6 +7,8 @@
 #  - the tool people would otherwise use (od, xxd -p, a Perl one-liner);
 #  - itself into /dev/null on one CPU (the first and the last it may use, in
 #    turn, 4 pairs a run) and on all of them;
+#  - its table read back with --reverse, against the forward conversion and
+#    a Perl pack loop doing the same;
 # and the peak RSS of a 1 MiB against a 1 GiB input. Commands alternate and
 # every ratio is the median of the per-run ratios. Prints a Markdown table.
 #   bench/compare.sh [RUNS [SIZE_MIB ...]]      (defaults: 3 runs, 64 and 256 MiB)
@@ -40,6 +42,15 @@ workloads=(
   "l|/l|l|-|od=od -An -v -td4 --endian=big -w4 in.bin|50|1.7"
   "mixed|/seLw2W2x2b2B2|seLwwWWxxbbBB|-|perl=perl -e 'binmode STDIN; binmode STDOUT; \$/=\\20; while(<STDIN>){ last if length(\$_)<20; printf(\"%u,%d,%d,%u,%u,%04x,%04x,%d,%d,%u,%u\\r\\n\", unpack(\"V s<2 v2 v2 c2 C2\", \$_)) }' < in.bin|40|1.7"
 )
+# Reading the tables back: --reverse against a Perl pack loop doing the same.
+declare -A packers=(
+  [w]='perl -ne '"'"'BEGIN{binmode STDOUT} print pack("s>", $_)'"'"
+  [h16]='perl -ne '"'"'BEGIN{binmode STDOUT} s/\s+\z//; print pack("H*", join("", split(/\t/)))'"'"
+  [l]='perl -ne '"'"'BEGIN{binmode STDOUT} print pack("l>", $_)'"'"
+  [mixed]='perl -ne '"'"'BEGIN{binmode STDOUT} s/\s+\z//; my @f = split(/,/); print pack("V s<2 v2 v2 c2 C2", @f[0..4], hex($f[5]), hex($f[6]), @f[7..10])'"'"
+)
+reverse_limit=1.5  # --reverse / the forward conversion, both into a file
+packer_target=10   # the Perl pack loop / --reverse
 bound_limit=1.15  # every workload: qel32 into a file / the bound
 rss_limit_kib=12288
 
@@ -50,6 +61,12 @@ for spec in "${workloads[@]}"; do
   "$qel32" "$format" check.bin got.txt
   perl "$root/bench/reference.pl" "$expanded" check.bin > want.txt
   cmp -s got.txt want.txt || { echo "qel32 $format differs from the reference" >&2; exit 1; }
+  # Read back: the input up to its last whole value (no skip or byte-part
+  # letters in these formats, so every byte comes back).
+  "$qel32" --reverse "$format" got.txt back.bin
+  back=$(stat -c %s back.bin)
+  { (( back > 100003 - 4 )) && cmp -s -n "$back" back.bin check.bin; } ||
+    { echo "qel32 --reverse $format does not give the input back" >&2; exit 1; }
 done
 echo "output checked against the reference on a 100003-byte file" >&2
 
@@ -125,6 +142,14 @@ for size in "${sizes[@]}"; do
       samples[$k,floor]+="$best "; samples[$k,over_floor]+="$(ratio "$q" "$best") "
       through_shell "${peer#*=} > out.txt"
       samples[$k,peer]+="$(ratio "$secs" "$q") "
+      # The table back into bytes, from a table made untimed.
+      "$qel32" "$format" in.bin table.txt
+      into_file "$qel32" --reverse "$format" table.txt out.txt
+      samples[$k,reverse]+="$secs "; samples[$k,reverse_ratio]+="$(ratio "$secs" "$q") "
+      r=$secs
+      through_shell "${packers[$name]} < table.txt > out.txt"
+      samples[$k,packer]+="$secs "; samples[$k,packer_ratio]+="$(ratio "$secs" "$r") "
+      rm -f table.txt
       # Short runs: several pairs per run, each a sample of its own.
       for ((p = 0; p < null_pairs; p++)); do
         # The script itself takes the one CPU, so that neither run pays for
@@ -195,6 +220,23 @@ for size in "${sizes[@]}"; do
       "$size" "$format" "$q" "$(median_of "$k,user")" "$(median_of "$k,sys")" "$(echo "$mb / $q" | bc -l)" \
       "$floor" "$floor_text" "$bound" "$(echo "$over / $bound" | bc -l)" "$bound_limit" "$label" "$peer_ratio" "$peer_target" \
       "$(median_of "$k,null_one")" "$(median_of "$k,null_all")" "$speedup_text" "$rss" "$ok"
+  done
+done
+echo
+echo "Reading the tables back: \`qel32 --reverse FORMAT table out\` against the same run's forward conversion into a file and a Perl \`pack\` loop doing the same; medians of the per-run ratios"
+echo
+echo "| MiB | workload | forward s | --reverse s | --reverse / forward | perl pack s | perl / --reverse | met |"
+echo "|---|---|---|---|---|---|---|---|"
+for size in "${sizes[@]}"; do
+  for spec in "${workloads[@]}"; do
+    IFS='|' read -r name format _ <<<"$spec"
+    k=$size,$name ok=yes
+    back=$(median_of "$k,reverse_ratio") perl_ratio=$(median_of "$k,packer_ratio")
+    (( $(echo "$back <= $reverse_limit" | bc -l) )) || { ok=no; missed+=("$size MiB --reverse $format: $(fmt "$back")× the forward conversion (target ≤ $reverse_limit)"); }
+    (( $(echo "$perl_ratio >= $packer_target" | bc -l) )) || { ok=no; missed+=("$size MiB --reverse $format: perl pack $(fmt "$perl_ratio" 1)× (target ≥ $packer_target)"); }
+    printf '| %s | `qel32 --reverse %s` | %.3f | %.3f | %.2f (≤ %s) | %.2f | %.1f× (≥ %s) | %s |\n' \
+      "$size" "$format" "$(median_of "$k,qel32")" "$(median_of "$k,reverse")" "$back" "$reverse_limit" \
+      "$(median_of "$k,packer")" "$perl_ratio" "$packer_target" "$ok"
   done
 done
 echo
