@@ -146,9 +146,9 @@ for size in "${sizes[@]}"; do
       "$qel32" "$format" in.bin table.txt
       into_file "$qel32" --reverse "$format" table.txt out.txt
       samples[$k,reverse]+="$secs "; samples[$k,reverse_ratio]+="$(ratio "$secs" "$q") "
-      r=$secs
+      back_secs=$secs
       through_shell "${packers[$name]} < table.txt > out.txt"
-      samples[$k,packer]+="$secs "; samples[$k,packer_ratio]+="$(ratio "$secs" "$r") "
+      samples[$k,packer]+="$secs "; samples[$k,packer_ratio]+="$(ratio "$secs" "$back_secs") "
       rm -f table.txt
       # Short runs: several pairs per run, each a sample of its own.
       for ((p = 0; p < null_pairs; p++)); do

@@ -764,7 +764,8 @@ ReverseMemory prepare_reverse(const Program& program, const ReverseOptions& opti
     // A line as long as the longest, what a read adds, and the '\n' put
     // after a last line that has none.
     memory.table_size = max_line + block + 1;
-    memory.bytes_size = std::max(kMinBytesBuffer, 4 * program.pass_bytes);
+    // Flushed when full: as large as a few reads' bytes at most.
+    memory.bytes_size = std::max(std::min(kMinBytesBuffer, 4 * block), 4 * program.pass_bytes);
     memory.table.reset(new (std::nothrow) char[memory.table_size + kSlack]);
     memory.bytes.reset(new (std::nothrow) unsigned char[memory.bytes_size]);
     memory.usable = memory.table != nullptr && memory.bytes != nullptr;

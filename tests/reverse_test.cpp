@@ -25,6 +25,8 @@ ReverseOptions blocks_of(std::size_t size, bool offsets = false, unsigned thread
     options.block_size = size;
     options.offsets = offsets;
     options.threads = threads;
+    // Longer than any line here, and small buffers.
+    options.max_line = std::size_t{64} << 10;
     return options;
 }
 
@@ -188,7 +190,9 @@ TEST(Reverse, BadLines) {
 TEST(Reverse, OverlongLine) {
     const std::string table = "1\r\n2\r\n" + std::string(kMaxTableLine + 10, ' ') + "3\r\n";
     for (const unsigned threads : {0U, 2U}) {
-        const test::Reversed back = reverse_text("w", table, 100000, blocks_of(0, false, threads));
+        ReverseOptions options;
+        options.threads = threads;
+        const test::Reversed back = reverse_text("w", table, 100000, options);
         EXPECT_EQ(back.result.reason, ReverseStop::kBadLine);
         EXPECT_EQ(back.result.line, 3u);
         EXPECT_EQ(back.bytes, bytes("00 01 00 02"));
