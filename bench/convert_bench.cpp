@@ -7,6 +7,7 @@
 #include "tests/support/engine.hpp"
 #include "tests/support/helpers.hpp"
 #include "tests/support/memory_streams.hpp"
+#include "tests/support/round_trip.hpp"
 
 namespace {
 
@@ -53,6 +54,31 @@ BENCHMARK_CAPTURE(BM_Convert, l_lf, "l", kLf)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Convert, l_offsets, "l", kOffsets)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Convert, mixed_record_lf, "seLw2W2x2b2B2", kLf)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Convert, mixed_record_offsets, "seLw2W2x2b2B2", kOffsets)->Unit(benchmark::kMillisecond);
+
+// The same workloads' tables read back, on one thread and on two: the table
+// made once, in memory; the bytes per second are the table's.
+void BM_Reverse(benchmark::State& state, const char* format, unsigned threads) {
+    const std::string working = qel32::test::working_format(format);
+    const std::string table = qel32::test::convert_working(working, random_input()).output;
+    const qel32::Program program = qel32::compile_format(working.c_str());
+    qel32::ReverseOptions options;
+    options.threads = threads;
+    qel32::ReverseMemory memory = qel32::prepare_reverse(program, options);
+    options.memory = &memory;
+    for (auto _ : state) {
+        qel32::test::MemorySource source(table);
+        qel32::test::NullSink sink;
+        benchmark::DoNotOptimize(qel32::reverse(source, sink, program, options));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * table.size()));
+}
+
+BENCHMARK_CAPTURE(BM_Reverse, w, "w", 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Reverse, h16, "h16", 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Reverse, l, "l", 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Reverse, mixed_record, "seLw2W2x2b2B2", 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Reverse, w_threads, "w", 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Reverse, mixed_record_threads, "seLw2W2x2b2B2", 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
