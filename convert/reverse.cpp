@@ -95,6 +95,8 @@ inline std::uint64_t digits_value(const char* p, std::ptrdiff_t n) {
     return v;
 }
 
+constexpr std::uint64_t kPowersOf10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
 // Eight digit values, the first in the lowest byte, as one number: pairs,
 // fours and eights of digits joined.
 inline std::uint64_t eight_digits(std::uint64_t y) {
@@ -131,17 +133,18 @@ inline const char* read_number(const char* p, const Slot& slot, std::uint32_t& b
         // The digits at the top, zeros as leading digits below them.
         v = eight_digits(x << (64 - 8 * n));
         p += n;
-    } else if (static_cast<unsigned>(p[8] - '0') >= 10) {
+    } else if (const std::uint64_t more = load8(p + 8) - 0x3030303030303030U,
+               more_not_digits = (more | (more + 0x7676767676767676U)) & 0x8080808080808080U;
+               more_not_digits != 0) {
+        // Nine to fifteen digits, leading zeros included: exact in 64 bits,
+        // and the range check below sees the value.
+        const std::uint64_t below = ((more_not_digits & (0 - more_not_digits)) >> 7) - 1;
+        const unsigned n = static_cast<unsigned>(((below & 0x0101010101010101U) * 0x0101010101010101U) >> 56);
         v = eight_digits(x);
-        p += 8;
-    } else if (static_cast<unsigned>(p[9] - '0') >= 10) {
-        v = eight_digits(x) * 10 + static_cast<unsigned>(p[8] - '0');
-        p += 9;
-    } else if (static_cast<unsigned>(p[10] - '0') >= 10) {
-        v = eight_digits(x) * 100 + static_cast<unsigned>(p[8] - '0') * 10 + static_cast<unsigned>(p[9] - '0');
-        p += 10;
+        if (n != 0) v = v * kPowersOf10[n] + eight_digits(more << (64 - 8 * n));
+        p += 8 + n;
     } else {
-        // More than ten digits: fine only after leading zeros.
+        // Sixteen digits or more: fine only after leading zeros.
         while (*p == '0') ++p;
         const char* const significant = p;
         while (static_cast<unsigned>(*p - '0') < 10) ++p;
@@ -772,8 +775,7 @@ ReverseMemory prepare_reverse(const Program& program, const ReverseOptions& opti
     if (!memory.usable || options.threads == 0) return memory;
     try {
         const Plan plan = plan_of(program);
-        const std::size_t block_text =
-            std::min(options.block_size != 0 ? options.block_size : kRingBlock, max_line);
+        const std::size_t block_text = std::min(options.block_size != 0 ? options.block_size : kRingBlock, max_line);
         const std::size_t text_capacity = block_text + max_line + 1 + kSlack;
         const std::size_t block_bytes = most_bytes(plan, text_capacity);
         // A table of many bytes a line (a few values among long runs of
