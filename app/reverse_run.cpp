@@ -1,5 +1,6 @@
 #include "app/reverse_run.hpp"
 
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -16,20 +17,25 @@
 namespace qel32 {
 namespace {
 
-bool interrupted() { return interrupt::flag().load(); }
-
 // As for a conversion: an interrupt at any moment ends the run by itself,
-// and the output keeps what it had.
-int finish(int status, ReplacedOutput* output) {
+// and the output keeps what it had. Called with nothing left to flush.
+int finish_run(int status, ReplacedOutput* output, bool ends_process) {
     checkpoint("ending");
-    if (!interrupt::hold()) return status;
+    if (!interrupt::hold()) {
+        if (ends_process) std::_Exit(status);
+        return status;
+    }
     if (output != nullptr) output->abandon();
     interrupt::end_as_interrupted();
 }
 
 }  // namespace
 
-int reverse_files(const CommandLine& command) {
+int reverse_files(const CommandLine& command, Stop& stop, bool ends_process) {
+    const auto interrupted = [&stop] { return stop.interrupted(); };
+    const auto finish = [ends_process](int status, ReplacedOutput* output) {
+        return finish_run(status, output, ends_process);
+    };
     interrupt::catch_interrupts();
     InputFile table;
     if (!(command.standard_input ? table.open_standard_input() : table.open(command.input))) {
@@ -41,7 +47,7 @@ int reverse_files(const CommandLine& command) {
     }
     checkpoint("opened");
     ReverseOptions options;
-    options.cancel = &interrupt::flag();
+    options.stop = &stop;
     options.offsets = command.program.offsets != Offsets::kNone;
     // As for a conversion: threads only for what answers at once.
     options.threads = can_stall(table.fd()) ? 0 : usable_cpu_count();
@@ -74,8 +80,8 @@ int reverse_files(const CommandLine& command) {
 
     ReverseResult result{};
     try {
-        FileSource source(table.fd(), &interrupt::flag());
-        FileSink sink(output.fd(), &interrupt::flag());
+        FileSource source(table.fd(), &stop);
+        FileSink sink(output.fd(), &stop);
         result = reverse(source, sink, command.program, options);
     } catch (const std::bad_alloc&) {
         output.abandon();
@@ -84,7 +90,7 @@ int reverse_files(const CommandLine& command) {
     }
     table.close();
     checkpoint("converted");
-    if (result.reason == ReverseStop::kCancelled || interrupted()) return finish(kExitFailure, &output);
+    if (result.reason == ReverseStop::kStopped || interrupted()) return finish(kExitFailure, &output);
 
     checkpoint("closing");
     // The last moment an interrupt can keep the old output.

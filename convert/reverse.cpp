@@ -390,6 +390,8 @@ inline int read_line(const char*& line, unsigned char*& bytes, const Plan& plan,
     return static_cast<int>(slot - plan.slots.data());
 }
 
+bool stopped(const ReverseOptions& options) { return options.stop != nullptr && options.stop->requested(); }
+
 // The last '\n' in [from, to), or null.
 const char* last_line_end(const char* from, const char* to) {
     while (to != from)
@@ -521,10 +523,10 @@ ReverseResult Reader::run() {
         return ReverseResult{reason, lines_.bad};
     };
     while (!at_end) {
-        if (options_.cancel.requested()) return {ReverseStop::kCancelled, 0};
+        if (stopped(options_)) return {ReverseStop::kStopped, 0};
         const std::size_t scanned = have;
         if (!read_more(table_, text, have, std::min(block, memory_.table_size - 1 - have), at_end))
-            return stop(ReverseStop::kReadFailed);
+            return stopped(options_) ? ReverseResult{ReverseStop::kStopped, 0} : stop(ReverseStop::kReadFailed);
         bool too_long = false;
         const std::size_t complete = complete_lines(text, scanned, have, at_end, memory_.max_line, too_long);
         if (too_long) {
@@ -541,7 +543,7 @@ ReverseResult Reader::run() {
     }
     // A short last line is a pass cut off by the end of the input.
     lines_.committed = lines_.filled;
-    if (options_.cancel.requested()) return {ReverseStop::kCancelled, 0};
+    if (stopped(options_)) return {ReverseStop::kStopped, 0};
     if (!flush_committed()) return {ReverseStop::kOutputLost, 0};
     return {ReverseStop::kEndOfTable, 0};
 }
@@ -685,8 +687,8 @@ void ParallelReader::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::size_t ring = ring_.size();
     while (!done_) {
-        if (options_.cancel.requested()) {
-            result_ = {ReverseStop::kCancelled, 0};
+        if (stopped(options_)) {
+            result_ = {ReverseStop::kStopped, 0};
             done_ = true;
             break;
         }
@@ -745,7 +747,7 @@ ReverseResult ParallelReader::run(unsigned threads) {
     }
     work();
     for (std::thread& helper : helpers) helper.join();
-    if (options_.cancel.requested()) return {ReverseStop::kCancelled, 0};
+    if (stopped(options_)) return {ReverseStop::kStopped, 0};
     return result_;
 }
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "convert/cancel.hpp"
+#include "convert/stop.hpp"
 #include "convert/stream.hpp"
 #include "format/program.hpp"
 
@@ -18,7 +18,7 @@ enum class ReverseStop {
     kBadLine,     // `line` holds no pass of the format; lines before it were written
     kReadFailed,  // the table could not be read
     kOutputLost,  // the output took no more
-    kCancelled,   // asked to from outside (an interrupt)
+    kStopped,     // the run's stop asked (an interrupt)
 };
 
 struct ReverseResult {
@@ -50,8 +50,9 @@ struct ReverseMemory {
 };
 
 struct ReverseOptions {
-    // Read between blocks of the table; once true, nothing more is written.
-    Cancel cancel;
+    // The run's stop, looked at between blocks: once it asks, nothing more
+    // is written. Only read here; a read or write it cuts short fails.
+    const Stop* stop = nullptr;
     // Each line's first field is its offset, which is skipped.
     bool offsets = false;
     // Table bytes read at a time; 0 takes the default. Tests shrink it so

@@ -216,7 +216,7 @@ TEST(Reverse, Offsets) {
 }
 
 // Failing tables and outputs, and a stop from outside.
-TEST(Reverse, FailuresAndCancel) {
+TEST(Reverse, FailuresAndStop) {
     const Program w = compile_format("w");
     {
         test::FailingSource table("1\r\n2\r\n");
@@ -231,13 +231,17 @@ TEST(Reverse, FailuresAndCancel) {
         EXPECT_GT(sink.writes, 0);
     }
     {
-        std::atomic<bool> flag{true};
-        ReverseOptions options;
-        options.cancel = &flag;
-        test::MemorySource table("1\r\n2\r\n");
-        test::StringSink sink;
-        EXPECT_EQ(reverse(table, sink, w, options).reason, ReverseStop::kCancelled);
-        EXPECT_EQ(sink.text, "");
+        const std::atomic<bool> flag{true};
+        const Stop stop(flag);
+        for (const unsigned threads : {0U, 2U}) {
+            ReverseOptions options;
+            options.stop = &stop;
+            options.threads = threads;
+            test::MemorySource table("1\r\n2\r\n");
+            test::StringSink sink;
+            EXPECT_EQ(reverse(table, sink, w, options).reason, ReverseStop::kStopped);
+            EXPECT_EQ(sink.text, "");
+        }
     }
 }
 
