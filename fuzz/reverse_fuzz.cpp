@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    const qel32::test::Reversed plain = qel32::test::reverse_text(working, rest, static_cast<std::size_t>(-1),
-                                                                  reading(0, offsets));
+    const qel32::test::Reversed plain =
+        qel32::test::reverse_text(working, rest, static_cast<std::size_t>(-1), reading(0, offsets));
     if (!same(plain, qel32::test::reverse_text(working, rest, chunk, reading(mode, offsets)))) std::abort();
     if (plain.result.reason == qel32::ReverseStop::kBadLine && plain.result.line == 0) std::abort();
     return 0;
