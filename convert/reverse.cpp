@@ -186,34 +186,6 @@ const char* read_field(const char* p, unsigned char* out) {
     return p;
 }
 
-template <Kind K>
-FieldReader field_reader(bool little_endian) {
-    return little_endian ? &read_field<K, true> : &read_field<K, false>;
-}
-
-FieldReader field_reader(Kind kind, bool little_endian) {
-    switch (kind) {
-    case Kind::kLongSigned: return field_reader<Kind::kLongSigned>(little_endian);
-    case Kind::kLongUnsigned: return field_reader<Kind::kLongUnsigned>(little_endian);
-    case Kind::kWordSigned: return field_reader<Kind::kWordSigned>(little_endian);
-    case Kind::kWordUnsigned: return field_reader<Kind::kWordUnsigned>(little_endian);
-    case Kind::kHighByteSigned: return field_reader<Kind::kHighByteSigned>(little_endian);
-    case Kind::kHighByteUnsigned: return field_reader<Kind::kHighByteUnsigned>(little_endian);
-    case Kind::kLowByteSigned: return field_reader<Kind::kLowByteSigned>(little_endian);
-    case Kind::kLowByteUnsigned: return field_reader<Kind::kLowByteUnsigned>(little_endian);
-    case Kind::kHexWordLower: return field_reader<Kind::kHexWordLower>(little_endian);
-    case Kind::kHexWordUpper: return field_reader<Kind::kHexWordUpper>(little_endian);
-    case Kind::kByteSigned: return field_reader<Kind::kByteSigned>(little_endian);
-    case Kind::kByteUnsigned: return field_reader<Kind::kByteUnsigned>(little_endian);
-    case Kind::kHexByteLower: return field_reader<Kind::kHexByteLower>(little_endian);
-    case Kind::kHexByteUpper: return field_reader<Kind::kHexByteUpper>(little_endian);
-    case Kind::kSkipWord:
-    case Kind::kSkipByte:
-    case Kind::kNotALetter: break;
-    }
-    return nullptr;
-}
-
 // Lines of one letter only, as the forward conversion writes them: the
 // whole line loop made for that letter and byte order. Stops at the first
 // line that is anything else, for the general loop to read.
@@ -245,32 +217,39 @@ const char* read_uniform_lines(const char* p, const char* end, unsigned char* by
     return p;
 }
 
+// The code made for one letter and byte order.
+struct LetterCode {
+    FieldReader field;
+    UniformReader uniform;
+};
+
 template <Kind K>
-UniformReader uniform_reader(bool little_endian) {
-    return little_endian ? &read_uniform_lines<K, true> : &read_uniform_lines<K, false>;
+LetterCode code_for(bool little_endian) {
+    if (little_endian) return {&read_field<K, true>, &read_uniform_lines<K, true>};
+    return {&read_field<K, false>, &read_uniform_lines<K, false>};
 }
 
-UniformReader uniform_reader(Kind kind, bool little_endian) {
+LetterCode code_of(Kind kind, bool little_endian) {
     switch (kind) {
-    case Kind::kLongSigned: return uniform_reader<Kind::kLongSigned>(little_endian);
-    case Kind::kLongUnsigned: return uniform_reader<Kind::kLongUnsigned>(little_endian);
-    case Kind::kWordSigned: return uniform_reader<Kind::kWordSigned>(little_endian);
-    case Kind::kWordUnsigned: return uniform_reader<Kind::kWordUnsigned>(little_endian);
-    case Kind::kHighByteSigned: return uniform_reader<Kind::kHighByteSigned>(little_endian);
-    case Kind::kHighByteUnsigned: return uniform_reader<Kind::kHighByteUnsigned>(little_endian);
-    case Kind::kLowByteSigned: return uniform_reader<Kind::kLowByteSigned>(little_endian);
-    case Kind::kLowByteUnsigned: return uniform_reader<Kind::kLowByteUnsigned>(little_endian);
-    case Kind::kHexWordLower: return uniform_reader<Kind::kHexWordLower>(little_endian);
-    case Kind::kHexWordUpper: return uniform_reader<Kind::kHexWordUpper>(little_endian);
-    case Kind::kByteSigned: return uniform_reader<Kind::kByteSigned>(little_endian);
-    case Kind::kByteUnsigned: return uniform_reader<Kind::kByteUnsigned>(little_endian);
-    case Kind::kHexByteLower: return uniform_reader<Kind::kHexByteLower>(little_endian);
-    case Kind::kHexByteUpper: return uniform_reader<Kind::kHexByteUpper>(little_endian);
+    case Kind::kLongSigned: return code_for<Kind::kLongSigned>(little_endian);
+    case Kind::kLongUnsigned: return code_for<Kind::kLongUnsigned>(little_endian);
+    case Kind::kWordSigned: return code_for<Kind::kWordSigned>(little_endian);
+    case Kind::kWordUnsigned: return code_for<Kind::kWordUnsigned>(little_endian);
+    case Kind::kHighByteSigned: return code_for<Kind::kHighByteSigned>(little_endian);
+    case Kind::kHighByteUnsigned: return code_for<Kind::kHighByteUnsigned>(little_endian);
+    case Kind::kLowByteSigned: return code_for<Kind::kLowByteSigned>(little_endian);
+    case Kind::kLowByteUnsigned: return code_for<Kind::kLowByteUnsigned>(little_endian);
+    case Kind::kHexWordLower: return code_for<Kind::kHexWordLower>(little_endian);
+    case Kind::kHexWordUpper: return code_for<Kind::kHexWordUpper>(little_endian);
+    case Kind::kByteSigned: return code_for<Kind::kByteSigned>(little_endian);
+    case Kind::kByteUnsigned: return code_for<Kind::kByteUnsigned>(little_endian);
+    case Kind::kHexByteLower: return code_for<Kind::kHexByteLower>(little_endian);
+    case Kind::kHexByteUpper: return code_for<Kind::kHexByteUpper>(little_endian);
     case Kind::kSkipWord:
     case Kind::kSkipByte:
     case Kind::kNotALetter: break;
     }
-    return nullptr;
+    return {nullptr, nullptr};
 }
 
 struct Field {
@@ -298,7 +277,7 @@ Plan plan_of(const Program& program) {
         Slot slot = slot_of(step.kind, step.little_endian);
         slot.zeros_before = zeros;
         plan.slots.push_back(slot);
-        plan.fields.push_back({field_reader(step.kind, step.little_endian), zeros, slot.width});
+        plan.fields.push_back({code_of(step.kind, step.little_endian).field, zeros, slot.width});
         zeros = 0;
     }
     plan.trailing_zeros = zeros;
@@ -307,7 +286,7 @@ Plan plan_of(const Program& program) {
     bool uniform = zeros == 0;
     for (const Step& step : program.steps)
         uniform = uniform && step.kind == first.kind && step.little_endian == first.little_endian;
-    if (uniform) plan.uniform = uniform_reader(first.kind, first.little_endian);
+    if (uniform) plan.uniform = code_of(first.kind, first.little_endian).uniform;
     return plan;
 }
 
