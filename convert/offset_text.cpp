@@ -63,4 +63,23 @@ void OffsetText::set(std::uint64_t value) {
     std::memcpy(lead_, text, sizeof lead_);
 }
 
+void OffsetText::wrap() {
+    if (last_limit_ == 0) {
+        set(base_ + last_);
+        return;
+    }
+    // Adding to the lead's last digits is a digit or two, where making the
+    // whole text anew is a division per digit.
+    std::uint64_t carry = last_ / last_limit_;
+    base_ += carry * last_limit_;
+    last_ %= last_limit_;
+    for (std::size_t i = lead_size_; carry != 0 && i-- > 0;) {
+        const char c = lead_[i];
+        const std::uint64_t d = static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10) + carry;
+        lead_[i] = "0123456789abcdef"[d % radix_];
+        carry = d / radix_;
+    }
+    if (carry != 0) set(base_ + last_);  // one digit more
+}
+
 }  // namespace qel32

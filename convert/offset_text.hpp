@@ -29,7 +29,7 @@ public:
     // On to the next pass's offset.
     void advance() {
         last_ += step_;
-        if (last_ >= last_limit_) set(base_ + last_);
+        if (last_ >= last_limit_) wrap();
     }
 
     // Lines whose offsets differ only in their last three digits: the text
@@ -66,7 +66,7 @@ public:
     // On past the run's lines, all of which were put.
     void end_run(const Run& run) {
         last_ = run.last;
-        if (last_ >= last_limit_) set(base_ + last_);
+        if (last_ >= last_limit_) wrap();
     }
 
     // `lines` lines, each its offset and then what `line(out)` writes
@@ -84,6 +84,8 @@ public:
 
 private:
     void set(std::uint64_t value);
+    // The last three digits wrapped: carries into the lead's digits.
+    void wrap();
 
     char lead_[kMaxOffsetText] = {};    // the text before the last three digits
     const char (*cells_)[4] = nullptr;  // the last three digits of each value below radix^3, and the separator
