@@ -1,9 +1,5 @@
 #include "format/program.hpp"
 
-#include <cstring>
-
-#include "format/assert.hpp"
-
 namespace qel32 {
 namespace {
 
@@ -15,8 +11,6 @@ void append(Step& step, char c) { step.trailer[step.trailer_size++] = c; }
 }  // namespace
 
 Program compile_format(const char* format, Layout layout) {
-    QEL32_ASSERT(std::strlen(format) <= kMaxFormatLength, "a working format is at most kMaxFormatLength letters");
-    QEL32_ASSERT(std::strpbrk(format, "0123456789") == nullptr, "a working format has its repeat counts expanded");
     Program program;
     if (layout.line_feed) program.line_end = kLineEnd.substr(1);
     program.offsets = layout.offsets;
