@@ -83,17 +83,34 @@ inline char* put_s16(const NumberTables& t, std::uint16_t v, char* out) {
     return put_cell(t.word_signed[std::size_t{v}], out);
 }
 
-// m / kSplit for any m < 2^32 as (m / 32) / 3125 by multiplying:
-// 175921861 / 2^39 exceeds 1 / 3125 by less than 2^-39 / 1.7, exact for every
-// m / 32 below 2^27. Its quotient is below 2^16, a word table's index.
+// m / kSplit by multiplying, for any m up to `Largest`. Up to 2^31, a
+// signed long's magnitude, one multiply does: 1407374884 * 100000 exceeds
+// 2^47 by 44672, so the quotient is exact while m * 44672 < 2^47. Up to
+// 2^32 - 1 the magic number would need 33 bits, so m / 32 first, then
+// / 3125: 175921861 / 2^39 exceeds 1 / 3125 by less than 2^-39 / 1.7, exact
+// for every m / 32 below 2^27; the vector paths take this one for all longs.
+// The quotient is below 2^16, a word table's index.
+constexpr std::uint64_t kSplitMagic31 = 1407374884;
+constexpr unsigned kSplitShift31 = 47;
 constexpr unsigned kSplitPreShift = 5;
 constexpr std::uint32_t kSplitMagic = 175921861;
 constexpr unsigned kSplitShift = 39;
 static_assert(kSplit >> kSplitPreShift << kSplitPreShift == kSplit, "the pre-shift divides kSplit exactly");
 
-constexpr std::uint64_t leading_digits(std::uint64_t m) { return ((m >> kSplitPreShift) * kSplitMagic) >> kSplitShift; }
+template <std::uint64_t Largest = 0xFFFFFFFF>
+constexpr std::uint64_t leading_digits(std::uint64_t m) {
+    static_assert(Largest <= 0xFFFFFFFF, "a split of a number below 2^32");
+    if constexpr (Largest <= std::uint64_t{1} << 31) return (m * kSplitMagic31) >> kSplitShift31;
+    return ((m >> kSplitPreShift) * kSplitMagic) >> kSplitShift;
+}
 static_assert(leading_digits(kSplit - 1) == 0 && leading_digits(kSplit) == 1 && leading_digits(4294899999) == 42948 &&
                   leading_digits(4294900000) == 42949 && leading_digits(0xFFFFFFFF) == 42949,
+              "the quotient is exact at its edges");
+constexpr std::uint64_t kSignedMagnitude = std::uint64_t{1} << 31;
+static_assert(leading_digits<kSignedMagnitude>(kSplit - 1) == 0 && leading_digits<kSignedMagnitude>(kSplit) == 1 &&
+                  leading_digits<kSignedMagnitude>(2147399999) == 21473 &&
+                  leading_digits<kSignedMagnitude>(2147400000) == 21474 &&
+                  leading_digits<kSignedMagnitude>(kSignedMagnitude) == 21474,
               "the quotient is exact at its edges");
 
 // The cell of `high`, the leading digits, then the five digits of `low`.
@@ -106,12 +123,13 @@ inline char* put_split(const TextCell* leading, const NumberTables& t, std::uint
     return out + 5;
 }
 
-// `v` below 2^32. One division and two lookups above 99999, where most
-// random values are.
+// `v` up to `Largest`. One division and two lookups above 99999, where
+// most random values are.
+template <std::uint64_t Largest = 0xFFFFFFFF>
 inline char* put_unsigned(const NumberTables& t, std::uint64_t v, char* out) {
-    QEL32_ASSERT(v <= UINT32_MAX, "the split is exact below 2^32");
+    QEL32_ASSERT(v <= Largest, "the split is exact up to its largest value");
     if (v >= kSplit) {
-        const std::uint64_t high = leading_digits(v);
+        const std::uint64_t high = leading_digits<Largest>(v);
         return put_split(t.word_unsigned, t, high, v - high * kSplit, out);
     }
     if (v < 65536) return put_cell(t.word_unsigned[v], out);
@@ -127,7 +145,7 @@ inline char* put_s32(const NumberTables& t, std::uint32_t v, char* out) {
     const auto magnitude = static_cast<std::uint32_t>((wide ^ sign) - sign);
     *out = '-';
     out -= sign;
-    return put_unsigned(t, magnitude, out);
+    return put_unsigned<kSignedMagnitude>(t, magnitude, out);
 }
 
 inline char* put_hex16(const char (*digits)[2], std::uint16_t v, char* out) {
