@@ -102,8 +102,8 @@ int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) 
     // input stood when the run began.
     options.first_offset = command.skip;
     // Short of memory, nothing is created or emptied.
-    ConvertMemory memory = prepare_conversion(command.program, options);
-    if (!memory.usable) {
+    ConversionPlan plan = prepare_conversion(command.program, options);
+    if (!plan.usable) {
         if (!ending.interrupted()) console::write_line(messages::kOutOfMemory);
         return ending.finish(kExitFailure, nullptr);
     }
@@ -125,11 +125,11 @@ int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) 
         // The ring's memory goes to the larger blocks of the plain path; the
         // small ones stay when even those cannot be had.
         options.threads = 0;
-        memory.pipeline = {};
-        ConvertMemory plain = prepare_conversion(command.program, options);
-        if (plain.usable) memory = std::move(plain);
+        plan.pipeline = {};
+        ConversionPlan plain = prepare_conversion(command.program, options);
+        if (plain.usable) plan = std::move(plain);
     }
-    options.memory = &memory;
+    options.plan = &plan;
 
     std::optional<ProgressLine> progress;
     StopReason reason = StopReason::kOutOfMemory;

@@ -15,6 +15,7 @@
 #include "convert/output.hpp"
 #include "convert/pipeline.hpp"
 #include "convert/value_text.hpp"
+#include "format/assert.hpp"
 
 namespace qel32 {
 namespace {
@@ -63,9 +64,8 @@ const NumberTables& tables_for(const Program& program, MemoryAdvisor advise) {
     return number_tables(parts, advise);
 }
 
-StopReason convert_buffered(Input& in, Output& out, const Program& program, MemoryAdvisor advise,
+StopReason convert_buffered(Input& in, Output& out, const Program& program, const NumberTables& t,
                             std::uint64_t offset) {
-    const NumberTables& t = tables_for(program, advise);
     if (!program.ends_in_not_a_letter) {
         const FastPath fast(program, t);
         while (!out.failed()) {
@@ -164,20 +164,6 @@ private:
     std::size_t served_ = 0;
 };
 
-// A non-letter stops inside a pass, and a pass longer than any working
-// format is no block's unit: both stay on the path of one thread.
-bool runs_pipeline(const Program& program, const ConvertOptions& options) {
-    return options.threads != 0 && !program.ends_in_not_a_letter && program.pass_bytes <= kMaxPassBytes;
-}
-
-PipelineOptions pipeline_options(const ConvertOptions& options) {
-    PipelineOptions pipeline;
-    pipeline.threads = options.threads;
-    pipeline.block_size = options.block_size;
-    pipeline.advise_memory = options.advise_memory;
-    return pipeline;
-}
-
 // What `convert` returns once the conversion got to `reached`, with `out`
 // flushed unless a stop came first.
 StopReason ended(StopReason reached, Output& out, Stop& stop) {
@@ -193,43 +179,41 @@ StopReason ended(StopReason reached, Output& out, Stop& stop) {
 // Whole passes on worker threads, then the rest on the exact reader path,
 // after everything before it has been written.
 StopReason convert_in_pipeline(WatchedSource& source, ByteSink& sink, const Program& program,
-                               const ConvertOptions& options, ConvertMemory& memory, Stop& stop) {
-    const NumberTables& t = tables_for(program, options.advise_memory);
+                               const ConvertOptions& options, ConversionPlan& plan, Stop& stop) {
+    const NumberTables& t = *plan.tables;
     const FastPath fast(program, t);
     const PassConverter passes = [&](const unsigned char* in, char*& out, std::size_t count, std::uint64_t at) {
         fast.convert_passes(t, in, out, count, options.first_offset + at);
     };
     ReportingSink reporting(sink, source);
-    const PipelineEnd end = run_pipeline(source, reporting, program.pass_bytes, pass_text_bound(program), passes,
-                                         memory.pipeline, pipeline_options(options), stop);
+    const PipelineEnd end = run_pipeline(source, reporting, passes, plan.pipeline, stop);
     // The other threads' last reads, now that every thread has ended.
     source.report();
     if (stop.requested()) return stop.reason();
     TailSource tail(end.tail, end.read_failed);
-    Input in(tail, memory.input.get(), memory.block_size);
-    Output out(sink, memory.output.get(), memory.block_size);
+    Input in(tail, plan.input.get(), plan.block_size);
+    Output out(sink, plan.output.get(), plan.block_size);
     return ended(convert_by_reader(program, t, in, out, options.first_offset + end.tail_offset), out, stop);
 }
 
 StopReason convert_watched(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options,
                            Stop& stop) {
     WatchedSource watched(source, options, stop);
-    ConvertMemory own;
-    ConvertMemory* memory = options.memory;
-    const bool fits = memory != nullptr && memory->usable &&
-                      (!runs_pipeline(program, options) || !memory->pipeline ||
-                       memory->pipeline.fits(program.pass_bytes, pass_text_bound(program), pipeline_options(options)));
-    if (!fits) {
+    ConversionPlan own;
+    ConversionPlan* plan = options.plan;
+    if (plan == nullptr) {
         own = prepare_conversion(program, options);
         if (!own.usable) throw std::bad_alloc();
-        memory = &own;
+        plan = &own;
     }
-    // Without its buffers the run goes on one thread, only more slowly.
-    if (runs_pipeline(program, options) && memory->pipeline)
-        return convert_in_pipeline(watched, sink, program, options, *memory, stop);
-    Input in(watched, memory->input.get(), memory->block_size);
-    Output out(sink, memory->output.get(), memory->block_size);
-    const StopReason reached = convert_buffered(in, out, program, options.advise_memory, options.first_offset);
+    QEL32_ASSERT(plan->usable, "a plan that can start");
+    QEL32_ASSERT(plan->pass_bytes == program.pass_bytes && plan->pass_text == pass_text_bound(program),
+                 "the plan was made for this program");
+    // Without its ring the run goes on one thread, only more slowly.
+    if (plan->pipeline) return convert_in_pipeline(watched, sink, program, options, *plan, stop);
+    Input in(watched, plan->input.get(), plan->block_size);
+    Output out(sink, plan->output.get(), plan->block_size);
+    const StopReason reached = convert_buffered(in, out, program, *plan->tables, options.first_offset);
     if (reached == StopReason::kOutputFailed) stop.set(reached);
     return ended(reached, out, stop);
 }
@@ -240,14 +224,16 @@ bool converts_hex_lines(const Program& program) {
     return !program.ends_in_not_a_letter && FastPath(program, tables_for(program, nullptr)).hex_lines();
 }
 
-ConvertMemory prepare_conversion(const Program& program, const ConvertOptions& options) noexcept {
-    ConvertMemory memory;
-    const auto take_buffers = [&memory](std::size_t block) {
+ConversionPlan prepare_conversion(const Program& program, const ConvertOptions& options) noexcept {
+    ConversionPlan plan;
+    plan.pass_bytes = program.pass_bytes;
+    plan.pass_text = pass_text_bound(program);
+    const auto take_buffers = [&plan](std::size_t block) {
         try {
             std::unique_ptr<unsigned char[]> input(new unsigned char[Input::buffer_size(block)]);
-            memory.output.reset(new char[Output::buffer_size(block)]);
-            memory.input = std::move(input);
-            memory.block_size = block;
+            plan.output.reset(new char[Output::buffer_size(block)]);
+            plan.input = std::move(input);
+            plan.block_size = block;
             return true;
         } catch (const std::bad_alloc&) {
             return false;
@@ -257,22 +243,28 @@ ConvertMemory prepare_conversion(const Program& program, const ConvertOptions& o
     // needs no more) and the tables. Then what only speeds a run up: the
     // ring, or else larger blocks.
     constexpr std::size_t kSmallBlock = std::size_t{4} * 1024;
-    if (!take_buffers(kSmallBlock)) return memory;
+    if (!take_buffers(kSmallBlock)) return plan;
     try {
-        tables_for(program, options.advise_memory);
+        plan.tables = &tables_for(program, options.advise_memory);
     } catch (const std::bad_alloc&) {
-        return memory;
+        return plan;
     }
-    memory.usable = true;
-    if (runs_pipeline(program, options))
-        memory.pipeline =
-            reserve_pipeline_memory(program.pass_bytes, pass_text_bound(program), pipeline_options(options));
-    if (!memory.pipeline) {
-        memory.output.reset();
+    plan.usable = true;
+    // A non-letter stops inside a pass, and a pass longer than any working
+    // format is no block's unit: both stay on the path of one thread.
+    if (options.threads != 0 && !program.ends_in_not_a_letter && program.pass_bytes <= kMaxPassBytes) {
+        PipelineOptions ring;
+        ring.threads = options.threads;
+        ring.block_size = options.block_size;
+        ring.advise_memory = options.advise_memory;
+        plan.pipeline = reserve_pipeline_memory(plan.pass_bytes, plan.pass_text, ring);
+    }
+    if (!plan.pipeline) {
+        plan.output.reset();
         if (!take_buffers(Input::kBlockSize)) take_buffers(kSmallBlock);
-        memory.usable = memory.output != nullptr;
+        plan.usable = plan.output != nullptr;
     }
-    return memory;
+    return plan;
 }
 
 StopReason convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options) {

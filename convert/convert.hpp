@@ -16,6 +16,8 @@
 
 namespace qel32 {
 
+struct NumberTables;
+
 struct ConvertOptions {
     // The run's stop (see Stop), looked at between blocks and in every wait:
     // once requested, nothing more is read or written. The engine records a
@@ -43,24 +45,30 @@ struct ConvertOptions {
     // Called on the engine's large blocks (the number tables, the pipeline's
     // buffers) before their first use; the tool asks for large pages there.
     MemoryAdvisor advise_memory = nullptr;
-    // What the run needs, from prepare_conversion for the same program and
-    // options. Without it (null, or parts sized for another run) `convert`
-    // takes its own, and converts on the calling thread alone when it cannot
-    // have the pipeline's.
-    struct ConvertMemory* memory = nullptr;
+    // The plan from prepare_conversion for this program, run as it is: its
+    // threads, blocks, buffers and tables, whatever the three fields above
+    // say; they are what prepare_conversion plans from, and `convert`
+    // plans from them itself when it is given no plan.
+    struct ConversionPlan* plan = nullptr;
     // Where the source's first byte lies in the input: the first line's
     // offset, with a program that writes offsets.
     std::uint64_t first_offset = 0;
 };
 
-// The memory a conversion needs beyond a few KiB, taken before anything is
-// written, so that a caller learns before it creates an output whether the
-// run can go ahead: the number tables (kept for the process), the
-// pipeline's ring, and the block buffers of the one-thread path.
-struct ConvertMemory {
+// How a conversion runs, settled once, before anything is written, so that a
+// caller learns before it creates an output whether the run can go ahead:
+// the number tables (kept for the process), the threads and their blocks
+// (the pipeline's ring), and the block buffers of the one-thread path and of
+// the pipeline's tail. `convert` and the pipeline take it as it is.
+struct ConversionPlan {
     // Whether the run can start at all: the tables and the block buffers
     // were had. Without the ring it converts on the calling thread.
     bool usable = false;
+    // The passes it was made for: it runs only a program with these.
+    std::size_t pass_bytes = 0;
+    std::size_t pass_text = 0;  // pass_text_bound
+    const NumberTables* tables = nullptr;
+    // The ring, with its threads and blocks; empty: the calling thread alone.
     PipelineMemory pipeline;
     std::size_t block_size = 0;  // of `input` and `output`
     std::unique_ptr<unsigned char[]> input;
@@ -78,12 +86,12 @@ struct ConvertMemory {
 // other than std::bad_alloc leave it.
 StopReason convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options = {});
 
-// Takes what `convert` will need for `program` with `options`, never
-// throwing: the ring when the run goes on threads and it can be had (empty
-// otherwise; threads 0 converts the same), and the block buffers, large or,
-// when memory is short, small. Not `usable` when not even the tables and
-// the small buffers can be had.
-ConvertMemory prepare_conversion(const Program& program, const ConvertOptions& options) noexcept;
+// Plans `program` with `options`, taking what `convert` will need, never
+// throwing: the tables, the ring when the run goes on threads and it can be
+// had (empty otherwise; threads 0 converts the same), and the block
+// buffers, large or, when memory is short, small. Not `usable` when not even
+// the tables and the small buffers can be had.
+ConversionPlan prepare_conversion(const Program& program, const ConvertOptions& options) noexcept;
 
 // Whether `convert` turns the whole passes of `program` into 16-byte hex
 // lines (put_hex_lines): lets the tests see that the path they compare was

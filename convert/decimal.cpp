@@ -6,7 +6,7 @@ namespace {
 struct Portable {
     template <Writer W, bool Little, unsigned Size>
     static const unsigned char* run(const NumberTables& t, const unsigned char* in, char*& out, std::size_t count,
-                                    decimal::Trailer trailer) {
+                                    Trailer trailer) {
         return decimal::put_plain<W, Little, Size>(t, in, out, count, trailer);
     }
 };
@@ -22,6 +22,8 @@ const decimal::Loops* fastest() {
 
 const decimal::Loops& portable_decimal_loops() { return kPortable; }
 
+// Picked once, before main, as every vector path is (CONTRIBUTING.md):
+// nothing converts before main.
 const decimal::Loops* const kDecimalLoops = fastest();
 
 }  // namespace qel32

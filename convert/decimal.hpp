@@ -9,16 +9,13 @@
 
 #include "convert/byte_order.hpp"
 #include "convert/number_text.hpp"
+#include "convert/value_text.hpp"
+#include "format/assert.hpp"
 #include "format/letters.hpp"
 #include "format/program.hpp"
 
 namespace qel32 {
 namespace decimal {
-
-struct Trailer {
-    std::uint32_t text;  // the step's trailer bytes, stored whole
-    std::size_t size;
-};
 
 // A loop over `count` values of one writer, byte order and trailer size:
 // converts them from `in`, each followed by the trailer, advances `out` past
@@ -33,28 +30,12 @@ struct Loops {
     LoopFn fn[4][2][3];
 };
 
-// Where a writer's loops are in Loops, or -1 for a writer with none.
+// Where a writer's loops are in Loops, or -1 for a writer with none: the
+// decimal writers of words and longs.
 constexpr int writer_index(Writer w) {
-    switch (w) {
-    case Writer::kSigned16: return 0;
-    case Writer::kUnsigned16: return 1;
-    case Writer::kSigned32: return 2;
-    case Writer::kUnsigned32: return 3;
-    case Writer::kSigned8:
-    case Writer::kUnsigned8:
-    case Writer::kHex16Lower:
-    case Writer::kHex16Upper:
-    case Writer::kHex8Lower:
-    case Writer::kHex8Upper:
-    case Writer::kNothing: return -1;
-    }
-    return -1;
-}
-
-inline Trailer trailer_of(const Step& step) {
-    Trailer trailer{0, step.trailer_size};
-    std::memcpy(&trailer.text, step.trailer, sizeof trailer.text);
-    return trailer;
+    const WriterFacts& facts = facts_of(w);
+    if (facts.radix != Radix::kDecimal || facts.bits < 16) return -1;
+    return (facts.bits == 32 ? 2 : 0) + (facts.is_signed ? 0 : 1);
 }
 
 inline std::size_t size_index(std::size_t trailer_size) { return trailer_size == 1 ? 0 : trailer_size == 2 ? 1 : 2; }
@@ -91,8 +72,9 @@ extern const decimal::Loops* const kDecimalLoops;
 inline const unsigned char* put_decimal_run(const decimal::Loops& loops, const NumberTables& t, const unsigned char* in,
                                             char*& out, std::size_t count, const Step& step) {
     const int writer = decimal::writer_index(letter_of(step.kind).writer);
+    QEL32_ASSERT(writer >= 0, "a kind with a decimal run");
     const decimal::LoopFn fn = loops.fn[writer][step.little_endian][decimal::size_index(step.trailer_size)];
-    return fn(t, in, out, count, decimal::trailer_of(step));
+    return fn(t, in, out, count, trailer_of(step));
 }
 
 // The same on the fastest path, for a step of kind K and byte order Little.
@@ -101,36 +83,17 @@ inline const unsigned char* put_decimal_run(const NumberTables& t, const unsigne
                                             std::size_t count, const Step& step) {
     constexpr int writer = decimal::writer_index(letter_of(K).writer);
     static_assert(writer >= 0, "a kind with a decimal run");
+    QEL32_ASSERT(kDecimalLoops != nullptr, "nothing converts before main");
     const decimal::LoopFn fn = kDecimalLoops->fn[writer][Little][decimal::size_index(step.trailer_size)];
-    return fn(t, in, out, count, decimal::trailer_of(step));
+    return fn(t, in, out, count, trailer_of(step));
 }
 
 // What the paths share: the steps from a value to its text.
 namespace decimal {
 
-// Trailer sizes 1 (a separator) and 2 (the line end) are compiled in, which
-// saves an add per value; 0 takes the size from the trailer. The trailer
-// goes by value everywhere: through a reference it would be read again after
-// every store.
-template <unsigned Size>
-inline char* put_trailer(char* out, Trailer trailer) {
-    std::memcpy(out, &trailer.text, sizeof trailer.text);
-    return out + (Size != 0 ? Size : trailer.size);
-}
-
 template <unsigned Size>
 inline char* put_word(const TextCell* cells, std::size_t v, char* out, Trailer trailer) {
     return put_trailer<Size>(put_cell(cells[v], out), trailer);
-}
-
-// A long whose magnitude has five digits or more: the cell of its leading
-// digits, sign included where the cells have one, then five fixed digits.
-template <unsigned Size>
-inline char* put_split(const TextCell* high_cells, const NumberTables& t, std::size_t high, std::size_t low, char* out,
-                       Trailer trailer) {
-    out = put_cell(high_cells[high], out);
-    std::memcpy(out, t.five_digits[low], 8);
-    return put_trailer<Size>(out + 5, trailer);
 }
 
 // One value at a time: the portable path, and the vector paths' tails.
@@ -139,13 +102,15 @@ inline const unsigned char* put_plain(const NumberTables& t, const unsigned char
                                       Trailer trailer) {
     char* o = out;
     for (; count != 0; --count) {
-        if constexpr (W == Writer::kSigned16 || W == Writer::kUnsigned16) {
-            const TextCell* cells = W == Writer::kSigned16 ? t.word_signed : t.word_unsigned;
+        constexpr WriterFacts facts = facts_of(W);
+        if constexpr (facts.bits == 16) {
+            const TextCell* cells = facts.is_signed ? t.word_signed : t.word_unsigned;
             o = put_word<Size>(cells, word_at(in, Little), o, trailer);
             in += 2;
         } else {
+            static_assert(facts.bits == 32, "a decimal run of words or longs");
             const std::uint32_t v = long_at(in, Little);
-            o = put_trailer<Size>(W == Writer::kSigned32 ? put_s32(t, v, o) : put_u32(t, v, o), trailer);
+            o = put_trailer<Size>(facts.is_signed ? put_s32(t, v, o) : put_u32(t, v, o), trailer);
             in += 4;
         }
     }

@@ -9,21 +9,19 @@
 // time. The leading digits come with their sign from the signed word table.
 #include <immintrin.h>
 
+#include "convert/byte_order_x86.hpp"
 #include "convert/decimal.hpp"
 
 namespace qel32 {
 namespace {
 
-using decimal::Trailer;
+// The split of number_text.hpp (leading_digits), four or eight longs at a
+// time.
+constexpr int kMagic = static_cast<int>(kSplitMagic);
+constexpr int kMagicShift = kSplitShift;
 
-// m / 100000 for any m < 2^32 as (m / 32) / 3125: 175921861 / 2^39 exceeds
-// 1 / 3125 by less than 2^-39 / 1.7, so for m / 32 < 2^27 the product's top
-// bits are the exact quotient.
-constexpr int kMagic = 175921861;
-constexpr int kMagicShift = 39;
-
-constexpr bool is_word(Writer w) { return w == Writer::kSigned16 || w == Writer::kUnsigned16; }
-constexpr bool is_signed(Writer w) { return w == Writer::kSigned16 || w == Writer::kSigned32; }
+constexpr bool is_word(Writer w) { return facts_of(w).bits == 16; }
+constexpr bool is_signed(Writer w) { return facts_of(w).is_signed; }
 
 const TextCell* word_cells(const NumberTables& t, bool is_signed) {
     return is_signed ? t.word_signed : t.word_unsigned;
@@ -54,15 +52,6 @@ __attribute__((target("sse2"))) inline char* put_eight_words(const TextCell* cel
     return o;
 }
 
-__attribute__((target("sse2"))) inline __m128i swap_bytes_of_words_sse2(__m128i v) {
-    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-}
-
-__attribute__((target("sse2"))) inline __m128i swap_bytes_of_longs_sse2(__m128i v) {
-    const __m128i words = swap_bytes_of_words_sse2(v);
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, 0xB1), 0xB1);  // 0xB1: the two words of each long swap
-}
-
 struct Sse2 {
     template <Writer W, bool Little, unsigned Size>
     __attribute__((target("sse2"))) static const unsigned char* run(const NumberTables& t, const unsigned char* in,
@@ -70,22 +59,18 @@ struct Sse2 {
         const TextCell* const cells = word_cells(t, is_signed(W));
         char* o = out;
         if constexpr (is_word(W)) {
-            for (; count >= 8; count -= 8, in += 16) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-                if (!Little) v = swap_bytes_of_words_sse2(v);
-                o = put_eight_words<Size>(cells, v, o, trailer);
-            }
+            for (; count >= 8; count -= 8, in += 16)
+                o = put_eight_words<Size>(cells, words_at_sse2<Little>(in), o, trailer);
         } else {
             const __m128i magic = _mm_set1_epi32(kMagic);
             const __m128i upper_halves = _mm_set_epi32(-1, 0, -1, 0);
             const __m128i low_words = _mm_set1_epi32(0xFFFF);
-            const __m128i by_3125 = _mm_set1_epi32(3125);
-            const __m128i low_5_bits = _mm_set1_epi32(31);
+            const __m128i by_3125 = _mm_set1_epi32(kSplit >> kSplitPreShift);
+            const __m128i low_5_bits = _mm_set1_epi32((1 << kSplitPreShift) - 1);
             alignas(16) std::uint32_t high[4];
             alignas(16) std::uint32_t low[4];
             for (; count >= 4; count -= 4, in += 16) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-                if (!Little) v = swap_bytes_of_longs_sse2(v);
+                const __m128i v = longs_at_sse2<Little>(in);
                 __m128i m = v;
                 __m128i sign = _mm_setzero_si128();
                 if (is_signed(W)) {
@@ -94,7 +79,7 @@ struct Sse2 {
                 }
                 // The quotient: even longs in place, odd ones shifted down
                 // and back up. It is below 2^16.
-                const __m128i m32 = _mm_srli_epi32(m, 5);
+                const __m128i m32 = _mm_srli_epi32(m, kSplitPreShift);
                 const __m128i even = _mm_srli_epi64(_mm_mul_epu32(m32, magic), kMagicShift);
                 const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(m32, 32), magic), kMagicShift - 32);
                 const __m128i q = _mm_or_si128(even, _mm_and_si128(odd, upper_halves));
@@ -105,12 +90,12 @@ struct Sse2 {
                 // The remainder m - q * 100000 is (m / 32 - q * 3125) * 32 +
                 // m % 32, and m / 32 - q * 3125 < 3125 is exact in 16 bits.
                 const __m128i r32 = _mm_and_si128(_mm_sub_epi16(m32, _mm_mullo_epi16(q, by_3125)), low_words);
-                const __m128i r = _mm_or_si128(_mm_slli_epi32(r32, 5), _mm_and_si128(m, low_5_bits));
+                const __m128i r = _mm_or_si128(_mm_slli_epi32(r32, kSplitPreShift), _mm_and_si128(m, low_5_bits));
                 // A negative long's leading digits: the signed word -q.
                 const __m128i h = _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
                 _mm_store_si128(reinterpret_cast<__m128i*>(high), h);
                 _mm_store_si128(reinterpret_cast<__m128i*>(low), r);
-                for (int i = 0; i < 4; ++i) o = decimal::put_split<Size>(cells, t, high[i], low[i], o, trailer);
+                for (int i = 0; i < 4; ++i) o = put_trailer<Size>(put_split(cells, t, high[i], low[i], o), trailer);
             }
         }
         out = o;
@@ -130,19 +115,16 @@ struct SplitLongs {
 
 template <bool Signed, bool Little>
 __attribute__((target("avx2"))) inline SplitLongs split_eight(const unsigned char* in) {
-    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
-                                          11, 10, 9, 8, 15, 14, 13, 12);
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    if (!Little) v = _mm256_shuffle_epi8(v, swap);
+    const __m256i v = longs_at_avx2<Little>(in);
     const __m256i m = Signed ? _mm256_abs_epi32(v) : v;
-    const __m256i m32 = _mm256_srli_epi32(m, 5);
+    const __m256i m32 = _mm256_srli_epi32(m, kSplitPreShift);
     const __m256i magic = _mm256_set1_epi32(kMagic);
     const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(m32, magic), kMagicShift);
     const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(m32, 32), magic), kMagicShift - 32);
     const __m256i q = _mm256_blend_epi32(even, odd, 0xAA);  // 0xAA: the odd longs from `odd`
     const auto small =
         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(q, _mm256_setzero_si256()))));
-    const __m256i r = _mm256_sub_epi32(m, _mm256_mullo_epi32(q, _mm256_set1_epi32(100000)));
+    const __m256i r = _mm256_sub_epi32(m, _mm256_mullo_epi32(q, _mm256_set1_epi32(kSplit)));
     // A negative long's leading digits: the signed word -q. Its upper word
     // stays 0.
     __m256i h = q;
@@ -157,18 +139,13 @@ struct Avx2 {
         const TextCell* const cells = word_cells(t, is_signed(W));
         char* o = out;
         if constexpr (is_word(W)) {
-            const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5,
-                                                  4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
             for (; count >= 16; count -= 16, in += 32) {
-                __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-                if (!Little) v = _mm256_shuffle_epi8(v, swap);
+                const __m256i v = words_at_avx2<Little>(in);
                 o = put_eight_words<Size>(cells, _mm256_castsi256_si128(v), o, trailer);
                 o = put_eight_words<Size>(cells, _mm256_extracti128_si256(v, 1), o, trailer);
             }
             if (count >= 8) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-                if (!Little) v = _mm_shuffle_epi8(v, _mm256_castsi256_si128(swap));
-                o = put_eight_words<Size>(cells, v, o, trailer);
+                o = put_eight_words<Size>(cells, eight_words_at_avx2<Little>(in), o, trailer);
                 count -= 8;
                 in += 16;
             }
@@ -183,7 +160,7 @@ struct Avx2 {
                 }
                 _mm256_store_si256(reinterpret_cast<__m256i*>(high), split.high);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(low), split.low);
-                for (int i = 0; i < 8; ++i) o = decimal::put_split<Size>(cells, t, high[i], low[i], o, trailer);
+                for (int i = 0; i < 8; ++i) o = put_trailer<Size>(put_split(cells, t, high[i], low[i], o), trailer);
             }
             // The last few from a copy that fills a block.
             if (count > 1) {
@@ -196,7 +173,7 @@ struct Avx2 {
                     _mm256_store_si256(reinterpret_cast<__m256i*>(high), split.high);
                     _mm256_store_si256(reinterpret_cast<__m256i*>(low), split.low);
                     for (std::size_t i = 0; i < count; ++i)
-                        o = decimal::put_split<Size>(cells, t, high[i], low[i], o, trailer);
+                        o = put_trailer<Size>(put_split(cells, t, high[i], low[i], o), trailer);
                 }
                 in += count * 4;
                 count = 0;

@@ -8,6 +8,7 @@
 #include "convert/hex_lines.hpp"
 #include "convert/offset_text.hpp"
 #include "convert/value_text.hpp"
+#include "format/assert.hpp"
 
 namespace qel32 {
 namespace {
@@ -34,19 +35,15 @@ const unsigned char* put_repeat(const NumberTables& t, const unsigned char* in, 
         if (count >= kDecimalRunMin) return put_decimal_run<K, Little>(t, in, out, count, step);
     // Copied out of `step`: stores through char* could alias it, which would
     // force a reload on every value.
-    char trailer[sizeof step.trailer];
-    std::memcpy(trailer, step.trailer, sizeof trailer);
-    const std::size_t trailer_size = step.trailer_size;
+    const Trailer trailer = trailer_of(step);
     char* o = out;
     const auto put_one = [&] {
-        o = put_value<K>(t, load<K, Little>(in), o);
-        std::memcpy(o, trailer, sizeof trailer);
-        o += trailer_size;
+        o = put_trailer(put_value<K>(t, load<K, Little>(in), o), trailer);
         in += size_of(K);
     };
     // Unrolled: the loop's own counting is a tenth of a value's cost.
     if constexpr (letter_of(K).writer == Writer::kNothing)
-        if (trailer_size == 0) return in + count * size_of(K);
+        if (trailer.size == 0) return in + count * size_of(K);
     std::size_t left = count;
     for (; left >= 4; left -= 4) {
         put_one();
@@ -147,6 +144,7 @@ constexpr auto kLinks = make_links(std::make_integer_sequence<int, kKindCount>{}
 
 FastPath::FastPath(const Program& program, const NumberTables& t)
     : pass_bytes_(program.pass_bytes), line_end_(program.line_end), offset_separator_(program.offset_separator) {
+    QEL32_ASSERT(!program.ends_in_not_a_letter, "a non-letter stops inside a pass: the reader loop's");
     const auto& steps = program.steps;
     for (const Step& s : steps)
         if (letter_of(s.kind).writer != Writer::kNothing) offsets_ = program.offsets;

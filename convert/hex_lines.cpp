@@ -1,6 +1,7 @@
 #include "convert/hex_lines.hpp"
 
 #include "convert/number_text.hpp"
+#include "format/assert.hpp"
 #include "format/program.hpp"
 
 namespace qel32 {
@@ -30,11 +31,23 @@ void put_hex_lines_portable(const unsigned char* in, char*& out, std::size_t lin
     out = o;
 }
 
+namespace {
+
+HexLinesFn fastest() {
+    const HexLinesPath vector = vector_hex_lines(0);
+    return vector.fn != nullptr ? vector.fn : put_hex_lines_portable;
+}
+
+// Picked once, before main, as every vector path is (CONTRIBUTING.md):
+// nothing converts before main.
+const HexLinesFn kHexLines = fastest();
+
+}  // namespace
+
 void put_hex_lines(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator, bool line_feed,
                    OffsetText* offsets) {
-    static const HexLinesFn chosen =
-        vector_hex_lines(0).fn != nullptr ? vector_hex_lines(0).fn : put_hex_lines_portable;
-    chosen(in, out, lines, upper, separator, line_feed, offsets);
+    QEL32_ASSERT(kHexLines != nullptr, "nothing converts before main");
+    kHexLines(in, out, lines, upper, separator, line_feed, offsets);
 }
 
 }  // namespace qel32

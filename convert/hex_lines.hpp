@@ -1,6 +1,6 @@
 // Hex dump lines of 16 bytes ("h16", "H16"), the most common format: a
 // portable path, and vector ones where the processor has them. Which one runs
-// is decided once, in hex_lines.cpp.
+// is decided once, before main, in hex_lines.cpp.
 #pragma once
 
 #include <cstddef>

@@ -192,6 +192,8 @@ __attribute__((target("avx2"))) void put_hex_lines_avx2(const unsigned char* in,
 }  // namespace
 
 HexLinesPath vector_hex_lines(std::size_t i) {
+    // Called before main too, perhaps before the processor's model is read.
+    __builtin_cpu_init();
     const HexLinesPath paths[] = {
         {"avx2", __builtin_cpu_supports("avx2") ? put_hex_lines_avx2 : nullptr},
         {"ssse3", __builtin_cpu_supports("ssse3") ? put_hex_lines_ssse3 : nullptr},

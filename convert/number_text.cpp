@@ -25,6 +25,7 @@ std::uint64_t one_at(std::size_t i) {
 // ..., adding `step` to the word after each.
 template <std::ptrdiff_t Step>
 void put_ten(char* to, std::uint64_t bits, std::uint64_t step, std::size_t count) {
+    QEL32_ASSERT(count <= 10, "a last digit counts to ten");
     const auto put = [&](std::ptrdiff_t i) {
         std::memcpy(to + i * Step, &bits, sizeof bits);
         bits += step;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "convert/large_block.hpp"
+#include "format/assert.hpp"
 #include "format/letters.hpp"
 
 namespace qel32 {
@@ -22,6 +23,12 @@ struct TextCell {
     std::uint8_t size;
 };
 
+// A number of five digits or more is split: its leading digits, which the
+// word tables hold without leading zeros (and with the sign, in the signed
+// ones), and five fixed digits, the remainder by kSplit. The scalar and the
+// vector paths split the same way.
+constexpr std::uint32_t kSplit = 100000;
+
 // The hex digits first: a writer that reads a table twice keeps its address
 // in a register, unless the table is at the start.
 struct NumberTables {
@@ -31,7 +38,7 @@ struct NumberTables {
     TextCell byte_unsigned[256];    // 0 .. 255
     TextCell word_unsigned[65536];  // 0 .. 65535
     TextCell word_signed[65536];    // -32768 .. 32767, indexed by the raw word
-    char five_digits[100000][8];    // 00000 .. 99999, padded to one 8-byte store
+    char five_digits[kSplit][8];    // 00000 .. 99999, padded to one 8-byte store
 };
 
 // The tables with at least `parts` (TableParts, in format/letters.hpp) built;
@@ -76,28 +83,61 @@ inline char* put_s16(const NumberTables& t, std::uint16_t v, char* out) {
     return put_cell(t.word_signed[std::size_t{v}], out);
 }
 
-// A number of up to ten digits is its leading digits, which the word table
-// holds without leading zeros, and five fixed ones: one division and two
-// lookups. Most random values take the first branch.
-inline char* put_low_digits(const NumberTables& t, std::uint32_t v, char* out) {
+// m / kSplit by multiplying, for any m up to `Largest`. Up to 2^31, a
+// signed long's magnitude, one multiply does: 1407374884 * 100000 exceeds
+// 2^47 by 44672, so the quotient is exact while m * 44672 < 2^47. Up to
+// 2^32 - 1 the magic number would need 33 bits, so m / 32 first, then
+// / 3125: 175921861 / 2^39 exceeds 1 / 3125 by less than 2^-39 / 1.7, exact
+// for every m / 32 below 2^27; the vector paths take this one for all longs.
+// The quotient is below 2^16, a word table's index.
+constexpr std::uint64_t kSplitMagic31 = 1407374884;
+constexpr unsigned kSplitShift31 = 47;
+constexpr unsigned kSplitPreShift = 5;
+constexpr std::uint32_t kSplitMagic = 175921861;
+constexpr unsigned kSplitShift = 39;
+static_assert(kSplit >> kSplitPreShift << kSplitPreShift == kSplit, "the pre-shift divides kSplit exactly");
+
+template <std::uint64_t Largest = 0xFFFFFFFF>
+constexpr std::uint64_t leading_digits(std::uint64_t m) {
+    static_assert(Largest <= 0xFFFFFFFF, "a split of a number below 2^32");
+    if constexpr (Largest <= std::uint64_t{1} << 31) return (m * kSplitMagic31) >> kSplitShift31;
+    return ((m >> kSplitPreShift) * kSplitMagic) >> kSplitShift;
+}
+static_assert(leading_digits(kSplit - 1) == 0 && leading_digits(kSplit) == 1 && leading_digits(4294899999) == 42948 &&
+                  leading_digits(4294900000) == 42949 && leading_digits(0xFFFFFFFF) == 42949,
+              "the quotient is exact at its edges");
+constexpr std::uint64_t kSignedMagnitude = std::uint64_t{1} << 31;
+static_assert(leading_digits<kSignedMagnitude>(kSplit - 1) == 0 && leading_digits<kSignedMagnitude>(kSplit) == 1 &&
+                  leading_digits<kSignedMagnitude>(2147399999) == 21473 &&
+                  leading_digits<kSignedMagnitude>(2147400000) == 21474 &&
+                  leading_digits<kSignedMagnitude>(kSignedMagnitude) == 21474,
+              "the quotient is exact at its edges");
+
+// The cell of `high`, the leading digits, then the five digits of `low`.
+// In 64-bit arithmetic: indexes need no zero extension then.
+inline char* put_split(const TextCell* leading, const NumberTables& t, std::uint64_t high, std::uint64_t low,
+                       char* out) {
+    QEL32_ASSERT(high < 65536 && low < kSplit, "a split of a number below 2^32");
+    out = put_cell(leading[high], out);
+    std::memcpy(out, t.five_digits[low], 8);
+    return out + 5;
+}
+
+// `v` up to `Largest`. One division and two lookups above 99999, where
+// most random values are.
+template <std::uint64_t Largest = 0xFFFFFFFF>
+inline char* put_unsigned(const NumberTables& t, std::uint64_t v, char* out) {
+    QEL32_ASSERT(v <= Largest, "the split is exact up to its largest value");
+    if (v >= kSplit) {
+        const std::uint64_t high = leading_digits<Largest>(v);
+        return put_split(t.word_unsigned, t, high, v - high * kSplit, out);
+    }
     if (v < 65536) return put_cell(t.word_unsigned[v], out);
     std::memcpy(out, t.five_digits[v], 8);
     return out + 5;
 }
 
-// In 64-bit arithmetic: indexes need no zero extension then.
-inline char* put_split(const NumberTables& t, std::uint64_t high, std::uint64_t v, char* out) {
-    out = put_cell(t.word_unsigned[high], out);
-    std::memcpy(out, t.five_digits[v - high * 100000], 8);
-    return out + 5;
-}
-
-inline char* put_u32(const NumberTables& t, std::uint32_t v, char* out) {
-    // v / 100000 as (v / 32) / 3125 by multiplying: 175921861 / 2^39 exceeds
-    // 1 / 3125 by less than 2^-39 / 1.7, exact for every v / 32 below 2^27.
-    if (v >= 100000) return put_split(t, (std::uint64_t{v >> 5} * 175921861) >> 39, v, out);
-    return put_low_digits(t, v, out);
-}
+inline char* put_u32(const NumberTables& t, std::uint32_t v, char* out) { return put_unsigned(t, v, out); }
 
 inline char* put_s32(const NumberTables& t, std::uint32_t v, char* out) {
     const std::int64_t wide = static_cast<std::int32_t>(v);
@@ -105,13 +145,7 @@ inline char* put_s32(const NumberTables& t, std::uint32_t v, char* out) {
     const auto magnitude = static_cast<std::uint32_t>((wide ^ sign) - sign);
     *out = '-';
     out -= sign;
-    if (magnitude >= 100000) {
-        // m / 100000 by multiplying: 1407374884 * 100000 exceeds 2^47 by
-        // 44672, so the quotient is exact while m * 44672 < 2^47, past 2^31.
-        const auto high = static_cast<std::uint32_t>((std::uint64_t{magnitude} * 1407374884) >> 47);
-        return put_split(t, high, magnitude, out);
-    }
-    return put_low_digits(t, magnitude, out);
+    return put_unsigned<kSignedMagnitude>(t, magnitude, out);
 }
 
 inline char* put_hex16(const char (*digits)[2], std::uint16_t v, char* out) {

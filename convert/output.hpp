@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "convert/stream.hpp"
+#include "format/assert.hpp"
 #include "format/program.hpp"
 
 namespace qel32 {
@@ -29,7 +30,10 @@ public:
         : sink_(sink), buffer_(buffer), size_(buffer_size(block_size)) {}
 
     char* cursor() { return buffer_ + used_; }
-    void advance_to(char* cursor) { used_ = static_cast<std::size_t>(cursor - buffer_); }
+    void advance_to(char* cursor) {
+        QEL32_ASSERT(cursor >= buffer_ + used_ && cursor <= buffer_ + size_, "text within the buffer, after the last");
+        used_ = static_cast<std::size_t>(cursor - buffer_);
+    }
     // Bytes that may be written at cursor() before the next flush.
     std::size_t room() const { return size_ - used_; }
 

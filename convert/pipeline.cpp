@@ -12,11 +12,13 @@
 #include <thread>
 #include <utility>
 
+#include "format/assert.hpp"
 #include "format/program.hpp"
 
 namespace qel32 {
 
-// The ring's buffers and slots, and what they were sized for.
+// The ring's buffers and slots, and what they were sized for: the pipeline
+// runs them as they are.
 struct PipelineRing {
     struct Slot {
         // 2n: free for block n; 2n + 1: block n's text is ready to write.
@@ -28,7 +30,6 @@ struct PipelineRing {
     };
 
     std::size_t pass_bytes = 0;
-    std::size_t pass_text = 0;
     unsigned threads = 0;
     std::size_t block_passes = 0;
     std::size_t text_bound = 0;  // the text of a whole block
@@ -433,11 +434,7 @@ PipelineMemory::PipelineMemory(PipelineMemory&&) noexcept = default;
 PipelineMemory& PipelineMemory::operator=(PipelineMemory&&) noexcept = default;
 PipelineMemory::~PipelineMemory() = default;
 
-bool PipelineMemory::fits(std::size_t pass_bytes, std::size_t pass_text, const PipelineOptions& options) const {
-    return ring_ != nullptr && pass_bytes == ring_->pass_bytes && pass_text == ring_->pass_text &&
-           threads_for(options) == ring_->threads &&
-           block_passes_for(pass_bytes, pass_text, options) == ring_->block_passes;
-}
+unsigned PipelineMemory::threads() const { return ring_ != nullptr ? ring_->threads : 0; }
 
 PipelineMemory reserve_pipeline_memory(std::size_t pass_bytes, std::size_t pass_text,
                                        const PipelineOptions& options) noexcept {
@@ -446,7 +443,6 @@ PipelineMemory reserve_pipeline_memory(std::size_t pass_bytes, std::size_t pass_
     auto ring = std::unique_ptr<PipelineRing>(new (std::nothrow) PipelineRing);
     if (ring == nullptr) return memory;
     ring->pass_bytes = pass_bytes;
-    ring->pass_text = pass_text;
     ring->threads = threads_for(options);
     ring->block_passes = block_passes_for(pass_bytes, pass_text, options);
     ring->slot_count = slots_for(options);
@@ -478,10 +474,9 @@ PipelineMemory reserve_pipeline_memory(std::size_t pass_bytes, std::size_t pass_
     return memory;
 }
 
-PipelineEnd run_pipeline(ByteSource& source, ByteSink& sink, std::size_t pass_bytes, std::size_t pass_text,
-                         const PassConverter& convert_passes, PipelineMemory& memory, const PipelineOptions& options,
-                         Stop& stop) {
-    if (!memory.fits(pass_bytes, pass_text, options)) std::abort();
+PipelineEnd run_pipeline(ByteSource& source, ByteSink& sink, const PassConverter& convert_passes,
+                         PipelineMemory& memory, Stop& stop) {
+    QEL32_ASSERT(memory, "the pipeline runs on a ring it was given");
     PipelineEnd end;
     Pipeline pipeline(source, sink, convert_passes, *memory.ring_, stop);
     pipeline.run(end);

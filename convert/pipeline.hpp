@@ -33,6 +33,7 @@ constexpr std::size_t kRingSize = std::size_t{15} << 18;
 // a time, they had left the caches and the copy took three times as long.
 constexpr std::size_t kMaxWrite = std::size_t{1} << 20;
 
+// What the ring is sized and shaped for.
 struct PipelineOptions {
     // Converting threads, the calling one among them; fewer than two count
     // as two, so that a write that blocks leaves the other converting.
@@ -54,8 +55,10 @@ struct PipelineEnd {
 struct PipelineRing;
 
 // The ring's buffers, taken before the run so that a caller learns early,
-// and without an exception, whether it can have them. Reusable by later
-// runs with the same passes and options.
+// and without an exception, whether it can have them, with what they were
+// sized for: the passes, the threads and the passes a block takes. The
+// pipeline runs them as they are; later runs of the same passes may reuse
+// them.
 class PipelineMemory {
 public:
     PipelineMemory() noexcept;
@@ -65,13 +68,13 @@ public:
 
     // False when it holds nothing: never reserved, or the memory was short.
     explicit operator bool() const { return ring_ != nullptr; }
-    // Whether it was reserved for these passes, threads and block size.
-    bool fits(std::size_t pass_bytes, std::size_t pass_text, const PipelineOptions& options) const;
+    // The converting threads it was sized for, the calling one among them;
+    // 0 when it holds nothing.
+    unsigned threads() const;
 
 private:
     friend PipelineMemory reserve_pipeline_memory(std::size_t, std::size_t, const PipelineOptions&) noexcept;
-    friend PipelineEnd run_pipeline(ByteSource&, ByteSink&, std::size_t, std::size_t, const PassConverter&,
-                                    PipelineMemory&, const PipelineOptions&, Stop&);
+    friend PipelineEnd run_pipeline(ByteSource&, ByteSink&, const PassConverter&, PipelineMemory&, Stop&);
     std::unique_ptr<PipelineRing> ring_;
 };
 
@@ -80,15 +83,15 @@ private:
 PipelineMemory reserve_pipeline_memory(std::size_t pass_bytes, std::size_t pass_text,
                                        const PipelineOptions& options) noexcept;
 
-// Runs until the source ends, a read fails or `stop` is requested. A failed
-// write records kOutputFailed in `stop`. An exception on any thread (memory
-// short, the one a thread may meet) records kOutOfMemory, and is thrown
-// again here once every thread has ended. Every block before the tail has been written (or dropped once
-// stopped) and every thread joined when it returns or throws. `pass_text`
-// bounds the text of one pass. `memory` must fit the passes and `options`: a
-// misfit aborts, since texts would overrun their buffers.
-PipelineEnd run_pipeline(ByteSource& source, ByteSink& sink, std::size_t pass_bytes, std::size_t pass_text,
-                         const PassConverter& convert_passes, PipelineMemory& memory, const PipelineOptions& options,
-                         Stop& stop);
+// Runs the passes `memory` was reserved for on its threads and blocks until
+// the source ends, a read fails or `stop` is requested. A failed write
+// records kOutputFailed in `stop`. An exception on any thread (memory short,
+// the one a thread may meet) records kOutOfMemory, and is thrown again here
+// once every thread has ended. Every block before the tail has been written
+// (or dropped once stopped) and every thread joined when it returns or
+// throws. `memory` holds a ring, and `convert_passes` writes no more text
+// per pass than it was reserved for.
+PipelineEnd run_pipeline(ByteSource& source, ByteSink& sink, const PassConverter& convert_passes,
+                         PipelineMemory& memory, Stop& stop);
 
 }  // namespace qel32

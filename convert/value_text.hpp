@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -47,10 +48,31 @@ inline char* put_value(const NumberTables& t, std::uint32_t v, char* out) {
     return put_text(letter.writer, t, part_of(letter.part, v), out);
 }
 
-inline char* put_trailer(const Step& step, char* out) {
-    std::memcpy(out, step.trailer, sizeof step.trailer);
-    return out + step.trailer_size;
+// What follows a step's value: its separator, line end or both.
+struct Trailer {
+    std::uint32_t text;  // the step's trailer bytes, stored whole
+    std::size_t size;
+};
+
+inline Trailer trailer_of(const Step& step) {
+    static_assert(sizeof Trailer::text == sizeof step.trailer, "a trailer is stored in one go");
+    Trailer trailer{0, step.trailer_size};
+    std::memcpy(&trailer.text, step.trailer, sizeof trailer.text);
+    return trailer;
 }
+
+// Stores all of the trailer's bytes, its size past `out` apart. Sizes 1 (a
+// separator) and 2 (the line end) can be compiled in, which saves an add per
+// value in a loop; 0 takes the size from the trailer. The trailer goes by
+// value everywhere: through a reference it would be read again after every
+// store.
+template <unsigned Size = 0>
+inline char* put_trailer(char* out, Trailer trailer) {
+    std::memcpy(out, &trailer.text, sizeof trailer.text);
+    return out + (Size != 0 ? Size : trailer.size);
+}
+
+inline char* put_trailer(const Step& step, char* out) { return put_trailer(out, trailer_of(step)); }
 
 using ValueFn = char* (*)(const NumberTables&, std::uint32_t, char*);
 

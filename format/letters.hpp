@@ -118,8 +118,19 @@ enum TableParts : unsigned {
     kAllTables = 7U,
 };
 
+// How a text writes its value: in decimal digits or in a fixed number of hex
+// digits; kNone writes nothing.
+enum class Radix : std::uint8_t {
+    kNone = 0,
+    kDecimal = 10,
+    kHex = 16,
+};
+
 struct WriterFacts {
     Writer writer;
+    Radix radix;
+    unsigned bits;          // the value it shows: its low 8, 16 or 32 bits
+    bool is_signed;         // two's complement, with a minus sign
     unsigned longest_text;  // characters, sign included
     unsigned tables;        // the TableParts its texts are looked up in
 };
@@ -128,20 +139,37 @@ struct WriterFacts {
 // signed words (convert/decimal.hpp).
 // clang-format off
 constexpr WriterFacts kWriters[] = {
-    // writer                longest  tables
-    {Writer::kSigned32,      11,      kWordUnsignedTable | kWordSignedTable | kFiveDigitsTable},  // "-2147483648"
-    {Writer::kUnsigned32,    10,      kWordUnsignedTable | kFiveDigitsTable},  // "4294967295"
-    {Writer::kSigned16,      6,       kWordSignedTable},                       // "-32768"
-    {Writer::kUnsigned16,    5,       kWordUnsignedTable},                     // "65535"
-    {Writer::kSigned8,       4,       0},                                      // "-128"
-    {Writer::kUnsigned8,     3,       0},                                      // "255"
-    {Writer::kHex16Lower,    4,       0},                                      // "ffff"
-    {Writer::kHex16Upper,    4,       0},                                      // "FFFF"
-    {Writer::kHex8Lower,     2,       0},                                      // "ff"
-    {Writer::kHex8Upper,     2,       0},                                      // "FF"
-    {Writer::kNothing,       0,       0},
+    // writer             radix            bits  signed  longest  tables
+    {Writer::kSigned32,   Radix::kDecimal, 32,   true,   11,      kWordUnsignedTable | kWordSignedTable | kFiveDigitsTable},  // "-2147483648"
+    {Writer::kUnsigned32, Radix::kDecimal, 32,   false,  10,      kWordUnsignedTable | kFiveDigitsTable},  // "4294967295"
+    {Writer::kSigned16,   Radix::kDecimal, 16,   true,   6,       kWordSignedTable},                       // "-32768"
+    {Writer::kUnsigned16, Radix::kDecimal, 16,   false,  5,       kWordUnsignedTable},                     // "65535"
+    {Writer::kSigned8,    Radix::kDecimal, 8,    true,   4,       0},                                      // "-128"
+    {Writer::kUnsigned8,  Radix::kDecimal, 8,    false,  3,       0},                                      // "255"
+    {Writer::kHex16Lower, Radix::kHex,     16,   false,  4,       0},                                      // "ffff"
+    {Writer::kHex16Upper, Radix::kHex,     16,   false,  4,       0},                                      // "FFFF"
+    {Writer::kHex8Lower,  Radix::kHex,     8,    false,  2,       0},                                      // "ff"
+    {Writer::kHex8Upper,  Radix::kHex,     8,    false,  2,       0},                                      // "FF"
+    {Writer::kNothing,    Radix::kNone,    0,    false,  0,       0},
 };
 // clang-format on
+
+// The longest text its radix, width and signedness make: the text buffers
+// are sized by the column, so it may not fall short.
+constexpr unsigned longest_text_of(const WriterFacts& w) {
+    if (w.radix == Radix::kNone) return 0;
+    if (w.radix == Radix::kHex) return w.bits / 4;
+    const std::uint64_t largest = w.is_signed ? std::uint64_t{1} << (w.bits - 1) : (std::uint64_t{1} << w.bits) - 1;
+    unsigned digits = 1;
+    for (std::uint64_t v = largest; v >= 10; v /= 10) ++digits;
+    return digits + (w.is_signed ? 1 : 0);
+}
+constexpr bool longest_texts_hold() {
+    for (const WriterFacts& row : kWriters)
+        if (row.longest_text != longest_text_of(row)) return false;
+    return true;
+}
+static_assert(longest_texts_hold(), "each writer's longest text follows from its radix, width and sign");
 
 static_assert(rows_follow_enum(kWriters, &WriterFacts::writer, kWriterCount),
               "kWriters has one row per Writer, in the order of the enum");

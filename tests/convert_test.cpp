@@ -12,6 +12,7 @@
 
 #include "convert/input.hpp"
 #include "convert/output.hpp"
+#include "format/assert.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/helpers.hpp"
 #include "tests/support/memory_streams.hpp"
@@ -593,10 +594,11 @@ TEST(Convert, AtOffsetsTheFirstShortBlockEndsTheRun) {
     }
 }
 
-// The pipeline's memory taken before the run: the run takes no more of its
-// own. Memory taken for another run is not used, and where none can be had
-// the conversion goes on one thread; the output is the same either way.
-TEST(Convert, PipelineMemoryTakenBeforehand) {
+// The plan made before the run is run as it is: the run takes no memory of
+// its own, and the ring keeps the threads and blocks it was planned with,
+// whatever the run's options say. Where no ring can be had the conversion
+// goes on one thread; the output is the same either way.
+TEST(Convert, PlanRunAsItIs) {
     static std::atomic<int> advised{0};
     const MemoryAdvisor count_advised = [](void*, std::size_t) { ++advised; };
     const auto options = [&](unsigned threads, std::size_t block_size) {
@@ -606,19 +608,17 @@ TEST(Convert, PipelineMemoryTakenBeforehand) {
     };
     const struct {
         const char* what;
-        const char* reserved_format;  // the run converts "w"
-        ConvertOptions reserved_for;
+        ConvertOptions planned_with;
         ConvertOptions converted_with;
-        bool reserved;       // the memory is had
-        int advised_in_run;  // blocks the run takes for itself
+        unsigned threads;  // of the plan's ring; 0 without one
     } cases[] = {
-        {"the same run", "w", options(2, 256), options(2, 256), true, 0},
-        {"more threads", "w", options(2, 256), options(3, 256), true, 1},
-        {"other blocks", "w", options(2, 256), options(2, 512), true, 1},
-        // Passes of as many bytes but shorter texts.
-        {"another format", "x", options(2, 256), options(2, 256), true, 1},
-        {"one thread", "w", options(0, 256), options(0, 256), false, 0},
-        {"a ring larger than memory", "w", options(2, SIZE_MAX), options(2, SIZE_MAX), false, 0},
+        {"the same run", options(2, 256), options(2, 256), 2},
+        {"more threads asked of the run", options(3, 256), options(2, 256), 3},
+        {"other blocks asked of the run", options(2, 256), options(2, 512), 2},
+        {"no threads asked of the run", options(2, 256), options(0, 256), 2},
+        {"one thread", options(0, 256), options(0, 256), 0},
+        {"one thread planned, more asked", options(0, 256), options(3, 256), 0},
+        {"a ring larger than memory", options(2, SIZE_MAX), options(2, SIZE_MAX), 0},
     };
     const std::string input = test::random_bytes(3001, 5);
     const std::string want = reference::convert("w", input).output;
@@ -627,18 +627,34 @@ TEST(Convert, PipelineMemoryTakenBeforehand) {
     test::convert_bytes("w", input);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ConvertMemory memory = prepare_conversion(compile_format(c.reserved_format), c.reserved_for);
-        EXPECT_TRUE(memory.usable);
-        EXPECT_EQ(static_cast<bool>(memory.pipeline), c.reserved);
+        ConversionPlan plan = prepare_conversion(program, c.planned_with);
+        EXPECT_TRUE(plan.usable);
+        EXPECT_EQ(plan.pipeline.threads(), c.threads);
         ConvertOptions run = c.converted_with;
-        run.memory = &memory;
+        run.plan = &plan;
         test::MemorySource source(input);
         test::StringSink sink;
         advised = 0;
         const StopReason r = convert(source, sink, program, run);
-        EXPECT_EQ(advised, c.advised_in_run);
+        EXPECT_EQ(advised, 0);
         EXPECT_EQ(r, StopReason::kEndOfInput);
         EXPECT_TRUE(sink.text == want);
+    }
+}
+
+// A plan sized for another program's passes would let texts overrun their
+// buffers: where the checks are compiled in, the run stops at once.
+TEST(ConvertDeathTest, PlanForAnotherProgramStops) {
+    if (!kAssertsChecked) GTEST_SKIP() << "the checks are compiled out of this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Passes of as many bytes but shorter texts, on one thread and on two.
+    for (const unsigned threads : {0U, 2U}) {
+        ConversionPlan plan = prepare_conversion(compile_format("x"), engine(threads, 256));
+        ConvertOptions run = engine(threads, 256);
+        run.plan = &plan;
+        test::MemorySource source(test::random_bytes(3001, 5));
+        test::StringSink sink;
+        EXPECT_DEATH(convert(source, sink, compile_format("w"), run), "the plan was made for this program");
     }
 }
 
@@ -652,16 +668,16 @@ TEST(Convert, SmallBlockBuffersConvertTheSame) {
                 SCOPED_TRACE(std::string(format) + ", blocks of " + std::to_string(block) + ", " +
                              std::to_string(size) + " bytes");
                 const std::string_view bytes = std::string_view(input).substr(0, size);
-                ConvertMemory memory;
-                memory.usable = true;
-                memory.block_size = block;
-                memory.input.reset(new unsigned char[Input::buffer_size(block)]);
-                memory.output.reset(new char[Output::buffer_size(block)]);
+                const Program program = compile_format(format);
                 ConvertOptions options;
-                options.memory = &memory;
+                ConversionPlan plan = prepare_conversion(program, options);
+                plan.block_size = block;
+                plan.input.reset(new unsigned char[Input::buffer_size(block)]);
+                plan.output.reset(new char[Output::buffer_size(block)]);
+                options.plan = &plan;
                 test::MemorySource source(bytes);
                 test::StringSink sink;
-                const StopReason r = convert(source, sink, compile_format(format), options);
+                const StopReason r = convert(source, sink, program, options);
                 const reference::Result want = reference::convert(format, bytes);
                 EXPECT_TRUE(sink.text == want.output);
                 EXPECT_EQ(r == StopReason::kNotALetter, want.not_a_letter);
