@@ -51,33 +51,37 @@ std::string every_byte_at_every_position(std::size_t pass_bytes) {
 // Inputs that end at every offset inside a pass, fed in chunks of every size
 // that splits values across refills, through every engine. The input ends in
 // 0x80 bytes, the longest text of every letter, so blocks of them fill their
-// text buffers to the bound.
-TEST(Convert, MatchesReferenceOnEveryTail) {
-    const char* formats[] = {"w",   "h16",   "H16",    "sh16", "h16e", "h15", "l",  "L3", "seLw2W2x2b2B2", "wwW_", "_w",
-                             "e-x", "sbBhH", "uUdDxX", "bl",   "lw?",  "Hq",  "ew", "hs", "Sw-",           "x,w"};
+// text buffers to the bound. A test per format, so that the sanitizer builds
+// run them side by side, each within its own time limit.
+class EveryTail : public testing::TestWithParam<const char*> {};
+
+TEST_P(EveryTail, MatchesReference) {
+    const char* const format = GetParam();
     const std::string input = random_bytes(70, 7) + std::string(40, '\x80');
-    for (const char* format : formats) {
-        const std::string working = working_format(format);
-        for (std::size_t size = 0; size <= input.size(); ++size) {
-            for (const test::Style& style : test::kStyles) {
-                const std::string_view data(input.data(), size);
-                const auto expected = reference::convert(working, data, style.layout, style.first_offset);
-                for (const std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(64)}) {
-                    for (const test::Engine& plain : kEngines) {
-                        // Blocks are cut whatever the reads return: one chunk size does for them.
-                        if (plain.options.threads != 0 && chunk != 3) continue;
-                        const test::Engine engine = test::styled(plain, style);
-                        SCOPED_TRACE(std::string("format ") + format + ", size " + std::to_string(size) + ", chunk " +
-                                     std::to_string(chunk) + ", " + engine.name());
-                        const auto got = convert_bytes(format, data, chunk, engine);
-                        ASSERT_TRUE(same_text(got.output, expected.output));
-                        EXPECT_EQ(got.reason == StopReason::kNotALetter, expected.not_a_letter);
-                    }
+    const std::string working = working_format(format);
+    for (std::size_t size = 0; size <= input.size(); ++size) {
+        for (const test::Style& style : test::kStyles) {
+            const std::string_view data(input.data(), size);
+            const auto expected = reference::convert(working, data, style.layout, style.first_offset);
+            for (const std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(64)}) {
+                for (const test::Engine& plain : kEngines) {
+                    // Blocks are cut whatever the reads return: one chunk size does for them.
+                    if (plain.options.threads != 0 && chunk != 3) continue;
+                    const test::Engine engine = test::styled(plain, style);
+                    SCOPED_TRACE(std::string("format ") + format + ", size " + std::to_string(size) + ", chunk " +
+                                 std::to_string(chunk) + ", " + engine.name());
+                    const auto got = convert_bytes(format, data, chunk, engine);
+                    ASSERT_TRUE(same_text(got.output, expected.output));
+                    EXPECT_EQ(got.reason == StopReason::kNotALetter, expected.not_a_letter);
                 }
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Convert, EveryTail,
+                         testing::Values("w", "h16", "H16", "sh16", "h16e", "h15", "l", "L3", "seLw2W2x2b2B2", "wwW_",
+                                         "_w", "e-x", "sbBhH", "uUdDxX", "bl", "lw?", "Hq", "ew", "hs", "Sw-", "x,w"));
 
 // Each whole-pass path on every byte value at every position of its pass,
 // then every tail from nothing to one more pass.
