@@ -151,8 +151,11 @@ inline const char* read_number(const char* p, const Slot& slot, std::uint32_t& b
         if (p - significant > 10) return nullptr;
         v = digits_value(significant, p - significant);
     }
-    if (negative ? v > std::uint64_t(-std::int64_t{slot.low}) : v > slot.high) return nullptr;
-    bits = static_cast<std::uint32_t>(negative ? 0 - v : v);
+    // The sign as a mask, not a branch: random data has random signs.
+    const std::uint64_t minus = 0 - std::uint64_t{negative};
+    const std::uint64_t limit = (std::uint64_t(-std::int64_t{slot.low}) & minus) | (std::uint64_t{slot.high} & ~minus);
+    if (v > limit) return nullptr;
+    bits = static_cast<std::uint32_t>((v ^ minus) - minus);
     return p;
 }
 
@@ -192,28 +195,40 @@ const char* read_field(const char* p, unsigned char* out) {
 using UniformReader = const char* (*)(const char* p, const char* end, unsigned char* bytes, std::size_t room,
                                       std::size_t values, std::size_t& filled);
 
+// One line of `values` fields of one letter into `out`; past its '\n', or
+// null when it is anything else.
+template <Kind K, bool Little>
+inline const char* read_uniform_line(const char* q, unsigned char* out, std::size_t values) {
+    constexpr Slot kSlot = slot_of(K, Little);
+    for (std::size_t i = 1;; ++i) {
+        std::uint32_t bits = 0;
+        q = read_number(q, kSlot, bits);
+        if (q == nullptr) return nullptr;
+        out = store(out, bits, kSlot);
+        if (i == values) break;
+        if (!is_separator(*q)) return nullptr;
+        ++q;
+    }
+    if (is_separator(*q)) ++q;
+    if (*q == '\r') ++q;
+    return *q == '\n' ? q + 1 : nullptr;
+}
+
 template <Kind K, bool Little>
 const char* read_uniform_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room,
                                std::size_t values, std::size_t& filled) {
-    constexpr Slot kSlot = slot_of(K, Little);
-    while (p != end && filled <= room) {
-        const char* q = p;
-        unsigned char* out = bytes + filled;
-        for (std::size_t i = 1;; ++i) {
-            std::uint32_t bits = 0;
-            q = read_number(q, kSlot, bits);
-            if (q == nullptr) return p;
-            out = store(out, bits, kSlot);
-            if (i == values) break;
-            if (!is_separator(*q)) return p;
-            ++q;
-        }
-        if (is_separator(*q)) ++q;
-        if (*q == '\r') ++q;
-        if (*q != '\n') return p;
-        p = q + 1;
-        filled += values * kSlot.width;
+    // Where the lines stand kept in registers, not behind `filled`: the
+    // loop is a few dozen instructions a line.
+    const std::size_t pass = values * slot_of(K, Little).width;
+    unsigned char* out = bytes + filled;
+    unsigned char* const last = bytes + room;
+    while (p != end && out <= last) {
+        const char* const next = read_uniform_line<K, Little>(p, out, values);
+        if (next == nullptr) break;
+        p = next;
+        out += pass;
     }
+    filled = static_cast<std::size_t>(out - bytes);
     return p;
 }
 
