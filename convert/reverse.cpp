@@ -209,14 +209,20 @@ inline const char* read_uniform_line(const char* q, unsigned char* out, std::siz
         if (!is_separator(*q)) return nullptr;
         ++q;
     }
+    // The line end the forward conversion writes in one compare.
+    if ((static_cast<unsigned>(static_cast<unsigned char>(q[0])) |
+         static_cast<unsigned>(static_cast<unsigned char>(q[1])) << 8) == 0x0A0DU)
+        return q + 2;
     if (is_separator(*q)) ++q;
     if (*q == '\r') ++q;
     return *q == '\n' ? q + 1 : nullptr;
 }
 
-template <Kind K, bool Little>
-const char* read_uniform_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room,
-                               std::size_t values, std::size_t& filled) {
+// `values` is 1 with One, made a constant, for lines of one field.
+template <Kind K, bool Little, bool One>
+const char* uniform_loop(const char* p, const char* end, unsigned char* bytes, std::size_t room, std::size_t values,
+                         std::size_t& filled) {
+    if (One) values = 1;
     // Where the lines stand kept in registers, not behind `filled`: the
     // loop is a few dozen instructions a line.
     const std::size_t pass = values * slot_of(K, Little).width;
@@ -230,6 +236,13 @@ const char* read_uniform_lines(const char* p, const char* end, unsigned char* by
     }
     filled = static_cast<std::size_t>(out - bytes);
     return p;
+}
+
+template <Kind K, bool Little>
+const char* read_uniform_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room,
+                               std::size_t values, std::size_t& filled) {
+    if (values == 1) return uniform_loop<K, Little, true>(p, end, bytes, room, values, filled);
+    return uniform_loop<K, Little, false>(p, end, bytes, room, values, filled);
 }
 
 // The code made for one letter and byte order.
