@@ -105,10 +105,23 @@ inline std::uint64_t eight_digits(std::uint64_t y) {
     return (y * 42949672960001U) >> 32;
 }
 
+// Sixteen digits or more, fine only after leading zeros: rare, and out of
+// line so that the code made for each letter stays small enough to be made.
+[[gnu::noinline]] const char* many_digits(const char* p, std::uint64_t& v) {
+    while (*p == '0') ++p;
+    const char* const significant = p;
+    while (static_cast<unsigned>(*p - '0') < 10) ++p;
+    if (p - significant > 10) return nullptr;
+    v = digits_value(significant, p - significant);
+    return p;
+}
+
 // A field's number, its bits as the letter stores them; null when the text
 // is no number for the letter. Every line ends in '\n', which stops every
-// loop here, and kSlack bytes follow the table's last one.
-inline const char* read_number(const char* p, const Slot& slot, std::uint32_t& bits) {
+// loop here, and kSlack bytes follow the table's last one. Always made
+// inside each letter's code, where the slot is a constant: left to itself
+// the compiler made one shared copy for all letters once their loops grew.
+[[gnu::always_inline]] inline const char* read_number(const char* p, const Slot& slot, std::uint32_t& bits) {
     if (slot.hex_digits != 0) {
         const char* const first = p;
         std::uint32_t v = 0;
@@ -144,12 +157,8 @@ inline const char* read_number(const char* p, const Slot& slot, std::uint32_t& b
         if (n != 0) v = v * kPowersOf10[n] + eight_digits(more << (64 - 8 * n));
         p += 8 + n;
     } else {
-        // Sixteen digits or more: fine only after leading zeros.
-        while (*p == '0') ++p;
-        const char* const significant = p;
-        while (static_cast<unsigned>(*p - '0') < 10) ++p;
-        if (p - significant > 10) return nullptr;
-        v = digits_value(significant, p - significant);
+        p = many_digits(p, v);
+        if (p == nullptr) return nullptr;
     }
     // The sign as a mask, not a branch: random data has random signs.
     const std::uint64_t minus = 0 - std::uint64_t{negative};
