@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "convert/hex_table.hpp"
+#include "convert/line_ends.hpp"
+
 namespace qel32 {
 namespace {
 
@@ -54,18 +57,6 @@ constexpr Slot slot_of(Kind kind, bool little_endian) {
     return slot;
 }
 
-struct HexTable {
-    unsigned char value[256];
-    constexpr HexTable() : value() {
-        for (unsigned char& v : value) v = 16;
-        for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<unsigned char>(i);
-        for (int i = 0; i < 6; ++i) {
-            value['a' + i] = static_cast<unsigned char>(10 + i);
-            value['A' + i] = static_cast<unsigned char>(10 + i);
-        }
-    }
-};
-constexpr HexTable kHex;
 
 inline bool is_separator(char c) { return c == '\t' || c == ','; }
 inline bool is_line_end(char c) { return c == '\n' || c == '\r'; }
@@ -75,8 +66,8 @@ inline const char* skip_blanks(const char* p) {
 }
 
 // Bytes readable past the last table byte: a field's first 8 bytes are
-// loaded at once.
-constexpr std::size_t kSlack = 16;
+// loaded at once, and the 64 bytes where a line may end.
+constexpr std::size_t kSlack = 64;
 
 // The first byte lowest, whatever the processor's order; compilers make it
 // one load where that is the order.
@@ -125,7 +116,7 @@ inline std::uint64_t eight_digits(std::uint64_t y) {
     if (slot.hex_digits != 0) {
         const char* const first = p;
         std::uint32_t v = 0;
-        for (unsigned h; (h = kHex.value[static_cast<unsigned char>(*p)]) < 16; ++p) v = v << 4 | h;
+        for (unsigned h; (h = kHexDigitValues.value[static_cast<unsigned char>(*p)]) < 16; ++p) v = v << 4 | h;
         if (p == first || p - first > slot.hex_digits) return nullptr;
         bits = v;
         return p;
@@ -227,21 +218,112 @@ inline const char* read_uniform_line(const char* q, unsigned char* out, std::siz
     return *q == '\n' ? q + 1 : nullptr;
 }
 
-// `values` is 1 with One, made a constant, for lines of one field.
-template <Kind K, bool Little, bool One>
-const char* uniform_loop(const char* p, const char* end, unsigned char* bytes, std::size_t room, std::size_t values,
-                         std::size_t& filled) {
-    if (One) values = 1;
-    // Where the lines stand kept in registers, not behind `filled`: the
-    // loop is a few dozen instructions a line.
-    const std::size_t pass = values * slot_of(K, Little).width;
+// The place of the lowest bit set in `m`, which is not 0.
+struct LowestBit {
+    unsigned char place[64];
+    constexpr LowestBit() : place() {
+        for (unsigned i = 0; i < 64; ++i) place[(kDeBruijn << i) >> 58] = static_cast<unsigned char>(i);
+    }
+    static constexpr std::uint64_t kDeBruijn = 0x03F79D71B4CB0A89U;
+};
+constexpr LowestBit kLowestBit;
+
+inline unsigned lowest_bit(std::uint64_t m) {
+    return kLowestBit.place[((m & (0 - m)) * LowestBit::kDeBruijn) >> 58];
+}
+
+// Nine digits or more (a long's, or leading zeros), in [s, s + n); false
+// when the text is no digits or the number is too large for any letter.
+// Out of line so that the code made for each letter stays small.
+[[gnu::noinline]] bool long_digits(const char* s, std::ptrdiff_t n, std::uint64_t& v) {
+    if (n <= 0) return false;
+    if (n <= 16) {
+        const std::uint64_t x = load8(s) - 0x3030303030303030U;
+        const std::uint64_t more = load8(s + 8) - 0x3030303030303030U;
+        const std::uint64_t kept = ~std::uint64_t{0} >> (64 - 8 * (n - 8));
+        if (((x | (x + 0x7676767676767676U)) & 0x8080808080808080U) != 0 ||
+            ((more | (more + 0x7676767676767676U)) & 0x8080808080808080U & kept) != 0)
+            return false;
+        v = eight_digits(x) * kPowersOf10[n - 8] + eight_digits(more << (64 - 8 * (n - 8)));
+        return true;
+    }
+    while (n > 0 && *s == '0') ++s, --n;
+    if (n > 10) return false;
+    for (v = 0; n > 0; ++s, --n) {
+        const unsigned d = static_cast<unsigned>(*s - '0');
+        if (d >= 10) return false;
+        v = v * 10 + d;
+    }
+    return true;
+}
+
+// A field's text [s, e) that is its number and nothing else, its bits as
+// the letter stores them; false for anything else. kSlack bytes follow the
+// table's last one. Always made inside each letter's code, where the slot
+// is a constant.
+[[gnu::always_inline]] inline bool read_exact(const char* s, const char* e, const Slot& slot, std::uint32_t& bits) {
+    if (slot.hex_digits != 0) {
+        const std::ptrdiff_t n = e - s;
+        if (n < 1 || n > slot.hex_digits) return false;
+        std::uint32_t v = 0;
+        unsigned seen = 0;  // 16 in it once a byte is no hex digit
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            const unsigned h = kHexDigitValues.value[static_cast<unsigned char>(s[i])];
+            seen |= h;
+            v = v << 4 | h;
+        }
+        bits = v;
+        return seen < 16;
+    }
+    const bool negative = *s == '-';
+    // '+' and '-' differ in one bit; no branch, as random signs would miss.
+    s += static_cast<std::ptrdiff_t>(((static_cast<unsigned char>(*s) - unsigned{'+'}) & ~2U) == 0);
+    const std::ptrdiff_t n = e - s;
+    std::uint64_t v;
+    if (n >= 1 && n <= 8) {
+        // Each digit becomes its value; a byte that is no digit gets its top
+        // bit set, and none of the bytes past the field reach the digits.
+        const std::uint64_t x = load8(s) - 0x3030303030303030U;
+        const std::uint64_t kept = ~std::uint64_t{0} >> (64 - 8 * n);
+        if (((x | (x + 0x7676767676767676U)) & 0x8080808080808080U & kept) != 0) return false;
+        // The digits at the top, zeros as leading digits below them.
+        v = eight_digits(x << (64 - 8 * n));
+    } else if (!long_digits(s, n, v)) {
+        return false;
+    }
+    // The sign as a mask, not a branch: random data has random signs.
+    const std::uint64_t minus = 0 - std::uint64_t{negative};
+    const std::uint64_t limit = (std::uint64_t(-std::int64_t{slot.low}) & minus) | (std::uint64_t{slot.high} & ~minus);
+    bits = static_cast<std::uint32_t>((v ^ minus) - minus);
+    return v <= limit;
+}
+
+// Lines of one field: each line's end comes from a mask of 64 bytes'
+// line ends, so the next line is found without waiting for the field
+// before it, and the processor reads lines side by side.
+template <Kind K, bool Little>
+const char* one_field_loop(const char* p, const char* end, unsigned char* bytes, std::size_t room,
+                           std::size_t& filled) {
+    constexpr Slot kSlot = slot_of(K, Little);
     unsigned char* out = bytes + filled;
     unsigned char* const last = bytes + room;
+    const char* base = p;
+    std::uint64_t ends = line_ends(base);
     while (p != end && out <= last) {
-        const char* const next = read_uniform_line<K, Little>(p, out, values);
-        if (next == nullptr) break;
-        p = next;
-        out += pass;
+        // A '\n' ends [p, end), so no mask is looked for past it.
+        while (ends == 0) {
+            base += 64;
+            ends = line_ends(base);
+        }
+        const char* const line_end = base + lowest_bit(ends);
+        ends &= ends - 1;
+        // The field without the CR; a line with anything more goes to the
+        // general reading.
+        const char* const e = line_end - static_cast<std::ptrdiff_t>(line_end != p && line_end[-1] == '\r');
+        std::uint32_t bits = 0;
+        if (!read_exact(p, e, kSlot, bits)) break;
+        out = store(out, bits, kSlot);
+        p = line_end + 1;
     }
     filled = static_cast<std::size_t>(out - bytes);
     return p;
@@ -250,8 +332,20 @@ const char* uniform_loop(const char* p, const char* end, unsigned char* bytes, s
 template <Kind K, bool Little>
 const char* read_uniform_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room,
                                std::size_t values, std::size_t& filled) {
-    if (values == 1) return uniform_loop<K, Little, true>(p, end, bytes, room, values, filled);
-    return uniform_loop<K, Little, false>(p, end, bytes, room, values, filled);
+    if (values == 1) return one_field_loop<K, Little>(p, end, bytes, room, filled);
+    // Where the lines stand kept in registers, not behind `filled`: the
+    // loop is a few dozen instructions a line.
+    constexpr std::size_t kWidth = slot_of(K, Little).width;
+    unsigned char* out = bytes + filled;
+    unsigned char* const last = bytes + room;
+    while (p != end && out <= last) {
+        const char* const next = read_uniform_line<K, Little>(p, out, values);
+        if (next == nullptr) break;
+        p = next;
+        out += values * kWidth;
+    }
+    filled = static_cast<std::size_t>(out - bytes);
+    return p;
 }
 
 // The code made for one letter and byte order.
@@ -299,6 +393,7 @@ struct Plan {
     std::vector<Slot> slots;
     std::vector<Field> fields;        // the same values, for lines as written
     UniformReader uniform = nullptr;  // for a format of one letter, repeated
+    bool hex_table = false;           // sixteen two-digit hex numbers
     std::size_t trailing_zeros = 0;   // skip-letter bytes after the last value
     std::size_t pass_bytes = 0;
 };
@@ -324,6 +419,9 @@ Plan plan_of(const Program& program) {
     for (const Step& step : program.steps)
         uniform = uniform && step.kind == first.kind && step.little_endian == first.little_endian;
     if (uniform) plan.uniform = code_of(first.kind, first.little_endian).uniform;
+    plan.hex_table = plan.slots.size() == 16 && zeros == 0;
+    for (const Slot& slot : plan.slots)
+        plan.hex_table = plan.hex_table && slot.hex_digits == 2 && slot.zeros_before == 0;
     return plan;
 }
 
@@ -423,6 +521,7 @@ struct Lines {
     std::size_t filled = 0;     // bytes written
     std::size_t committed = 0;  // of them, those of lines known good
     bool any_values = false;    // a line held a value or was bad
+    std::uint64_t line_by_line = 0;
 };
 
 // Reads the complete lines in [p, end) into `bytes`, from lines.filled on:
@@ -432,12 +531,26 @@ const char* read_lines(const char* p, const char* end, unsigned char* bytes, std
                        bool offsets, Lines& lines) {
     const std::size_t values = plan.slots.size();
     while (p != end && lines.filled <= room) {
+        if (plan.hex_table && !offsets && lines.pending == 0) {
+            // As many lines as the bytes' room takes, the last one past it.
+            unsigned char* out = bytes + lines.filled;
+            const std::size_t count = read_hex_table(p, end, out, (room - lines.filled) / 16 + 1);
+            if (count != 0) {
+                lines.line += count;
+                lines.committed = lines.filled = static_cast<std::size_t>(out - bytes);
+                lines.any_values = true;
+            }
+            if (p == end || lines.filled > room) break;
+        }
         if (plan.uniform != nullptr && !offsets && lines.pending == 0) {
-            // Counted by their bytes: each took a whole pass.
+            // Counted by their bytes: each took a whole pass. After the hex
+            // table's reading, one line, then that reading again.
             const std::size_t before = lines.filled;
-            p = plan.uniform(p, end, bytes, room, values, lines.filled);
+            p = plan.uniform(p, end, bytes, plan.hex_table ? lines.filled : room, values, lines.filled);
             if (lines.filled != before) {
-                lines.line += (lines.filled - before) / plan.pass_bytes;
+                const std::size_t count = (lines.filled - before) / plan.pass_bytes;
+                lines.line += count;
+                if (plan.hex_table) lines.line_by_line += count;
                 lines.committed = lines.filled;
                 lines.any_values = true;
             }
@@ -445,6 +558,7 @@ const char* read_lines(const char* p, const char* end, unsigned char* bytes, std
         }
         unsigned char* out = bytes + lines.filled;
         ++lines.line;
+        ++lines.line_by_line;
         if (lines.pending == 0) {
             const char* const next = read_plain_line(p, out, plan, offsets);
             if (next != nullptr) {
@@ -561,7 +675,7 @@ ReverseResult Reader::run() {
     lines_.committed = lines_.filled;
     if (stopped(options_)) return {ReverseStop::kStopped, 0};
     if (!flush_committed()) return {ReverseStop::kOutputLost, 0};
-    return {ReverseStop::kEndOfTable, 0};
+    return {ReverseStop::kEndOfTable, 0, lines_.line_by_line};
 }
 
 // The most bytes a table text of `size` bytes can stand for: a line of k
@@ -646,6 +760,7 @@ private:
     // The writer's.
     std::uint64_t line_ = 0;
     std::uint64_t pending_ = 0;
+    std::uint64_t line_by_line_ = 0;
     std::vector<unsigned char> held_;  // the bytes of the pending line
 };
 
@@ -691,12 +806,15 @@ bool ParallelReader::write_block(Block& block) {
         if (block.too_long) return stop(ReverseStop::kBadLine, pending_ != 0 ? pending_ : line_ + block.lines.line + 1);
     }
     line_ += block.lines.line;
+    line_by_line_ += block.lines.line_by_line;
     if (block.read_failed) return stop(ReverseStop::kReadFailed, 0);
     if (!block.last) return true;
     // A short last line is a pass cut off by the end of the input.
     if (!held_.empty() && !sink_.write(reinterpret_cast<const char*>(held_.data()), held_.size()))
         return stop(ReverseStop::kOutputLost, 0);
-    return stop(ReverseStop::kEndOfTable, 0);
+    stop(ReverseStop::kEndOfTable, 0);
+    result_.line_by_line = line_by_line_;
+    return false;
 }
 
 void ParallelReader::work() {

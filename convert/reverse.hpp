@@ -24,6 +24,10 @@ enum class ReverseStop {
 struct ReverseResult {
     ReverseStop reason;
     std::uint64_t line;  // from 1, with kBadLine
+    // Lines read one at a time, not by a loop made for the format's letters
+    // (one letter, or hex dump lines): of a table the forward conversion
+    // wrote, its last lines at most. With kEndOfTable.
+    std::uint64_t line_by_line = 0;
 };
 
 // The longest line read back: a table the forward conversion made has lines

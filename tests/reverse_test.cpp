@@ -92,6 +92,7 @@ TEST(Reverse, ReadsWhatEditorsWrite) {
         {"ww", "[LE][LE]", ""},
         {"w", "+5[LE]-0[LE]000000000000012[LE]-32768[LE]32767", "00 05 00 00 00 0C 80 00 7F FF"},
         {"W", "65535[LE]0", "FF FF 00 00"},
+        {"w", "1,[LE]2[TAB]\n 3[LE]-4 [LE]", "00 01 00 02 00 03 FF FC"},  // one field, and more around it
         {"ewE w", "-2[TAB]-2", "FE FF FF FE"},
         {"lL", "-2147483648,4294967295", "80 00 00 00 FF FF FF FF"},
         // Leading zeros, past every length the digits are read in at once.
@@ -140,6 +141,10 @@ TEST(Reverse, BadLines) {
         {"w", "0x10", 1, ""},
         {"w", "--1", 1, ""},
         {"w", "1\r2", 1, ""},
+        {"w", "[LE]5[LE]", 1, ""},
+        {"w", "\r5[LE]", 1, ""},
+        {"w", "5[LE]\r[LE]6", 2, "00 05"},
+        {"w", "5[LE]6\r\r[LE]", 2, "00 05"},
         {"w", "32768", 1, ""},
         {"w", "-32769", 1, ""},
         {"W", "-1", 1, ""},
@@ -187,6 +192,82 @@ TEST(Reverse, BadLines) {
                 EXPECT_EQ(back.result.line, c.line);
                 EXPECT_EQ(back.bytes, bytes(c.bytes_before));
             }
+    }
+}
+
+// Hex dump lines, read a line at a time where each place is fixed: every
+// line style, blocks that cut lines anywhere, and lines that only the
+// general reading takes, or none, among them.
+TEST(Reverse, HexDumpLines) {
+    const std::string h16(16, 'h');
+    const std::string input = test::random_bytes(16 * 40 + 7, 16);
+    for (const std::string& format : {h16, std::string(16, 'H'), "s" + h16, "e" + h16}) {
+        const std::string want = round_trip_bytes(format, input);
+        for (const test::Style& style : test::kStyles) {
+            const bool offsets = style.layout.offsets != Offsets::kNone;
+            const std::string table =
+                test::convert_working(format, input, 64, test::styled(test::kEngines[0], style)).output;
+            for (const unsigned threads : {0U, 2U})
+                for (const std::size_t block : {std::size_t{0}, std::size_t{50}, std::size_t{97}}) {
+                    SCOPED_TRACE(format + ", blocks of " + std::to_string(block) + ", " + std::to_string(threads) +
+                                 " threads" + (offsets ? ", offsets" : "") + (style.layout.line_feed ? ", LF" : ""));
+                    for (const std::string& edited : {table, as_csv(table)}) {
+                        const test::Reversed back =
+                            reverse_text(format, edited, 33, blocks_of(block, offsets, threads));
+                        ASSERT_EQ(back.result.reason, ReverseStop::kEndOfTable) << back.result.line;
+                        ASSERT_EQ(back.bytes, want);
+                    }
+                }
+        }
+    }
+    // Lines 2, 5 and 6 are the general reading's; line 9 is bad.
+    std::string dump = input.substr(0, 16 * 12);
+    dump[4 * 16 + 15] = 0x0C;
+    std::string table = test::convert_working(h16, dump, 64, test::kEngines[0]).output;
+    const auto line_at = [&table](int n) {
+        std::size_t at = 0;
+        for (int i = 1; i < n; ++i) at = table.find('\n', at) + 1;
+        return at;
+    };
+    table.insert(line_at(2) + 3, " ");        // a blank
+    table.erase(line_at(5) + 45, 1);          // "0c" as "c"
+    table.insert(line_at(7) - 2, "\t");       // the empty field after the last value
+    const std::string good = round_trip_bytes(h16, dump);
+    for (const std::size_t chunk : {std::size_t{7}, static_cast<std::size_t>(-1)}) {
+        const test::Reversed back = reverse_text(h16, table, chunk);
+        EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+        EXPECT_EQ(back.bytes, good);
+        // And the hex lines' loop again after each.
+        EXPECT_EQ(back.result.line_by_line, 3u);
+        std::string bad = table;
+        bad[line_at(9) + 10] = 'g';
+        const test::Reversed stopped = reverse_text(h16, bad, chunk);
+        EXPECT_EQ(stopped.result.reason, ReverseStop::kBadLine);
+        EXPECT_EQ(stopped.result.line, 9u);
+        EXPECT_EQ(stopped.bytes, good.substr(0, 16 * 8));
+    }
+}
+
+// The loops made for a format of one letter, and for hex dump lines, take
+// every line the forward conversion writes: a fault there would only ever
+// show as the general reading taking the lines instead.
+TEST(Reverse, LetterLoopsTakeTheForwardTables) {
+    const std::string input = test::random_bytes(16 * 64, 5);
+    for (const char* format : {"w", "W", "ew", "l", "L", "el", "b", "B", "h", "x", "X", "u", "wwww", "hhhhhhhhhhhhhhhh",
+                               "HHHHHHHHHHHHHHHH", "shhhhhhhhhhhhhhhh"}) {
+        for (const test::Style& style : test::kStyles) {
+            if (style.layout.offsets != Offsets::kNone) continue;
+            const std::string table =
+                test::convert_working(format, input, 64, test::styled(test::kEngines[0], style)).output;
+            for (const unsigned threads : {0U, 2U}) {
+                SCOPED_TRACE(std::string(format) + (style.layout.line_feed ? ", LF, " : ", ") +
+                             std::to_string(threads) + " threads");
+                const test::Reversed back = reverse_text(format, table, 100, blocks_of(300, false, threads));
+                ASSERT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+                // A format that opens with a mode letter leaves an empty line.
+                EXPECT_LE(back.result.line_by_line, format[0] == 's' || format[0] == 'e' ? 1u : 0u);
+            }
+        }
     }
 }
 

@@ -1,0 +1,17 @@
+// Where lines end, 64 bytes at a time: a reading of lines of one field finds
+// the next line's start from this mask alone, not from the field it reads,
+// so that lines are read side by side.
+#pragma once
+
+#include <cstdint>
+
+namespace qel32 {
+
+// Bit i set where p[i] is '\n', for i from 0 to 63; reads all 64 bytes.
+// Each build compiles exactly one file that defines it.
+std::uint64_t line_ends(const char* p);
+
+// The same for any processor, eight bytes at a time in a 64-bit word.
+std::uint64_t line_ends_portable(const char* p);
+
+}  // namespace qel32
