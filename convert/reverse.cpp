@@ -68,6 +68,13 @@ inline const char* skip_blanks(const char* p) {
 // Bytes readable past the last table byte: a field's first 8 bytes are
 // loaded at once, and the 64 bytes where a line may end.
 constexpr std::size_t kSlack = 64;
+// And before the first, 0: the byte before an empty line is looked at.
+constexpr std::size_t kFront = 8;
+
+// Each block's text in the ring, with the bytes around it.
+constexpr std::size_t ring_text_capacity(std::size_t block_text, std::size_t max_line) {
+    return kFront + block_text + max_line + 1 + kSlack;
+}
 
 // The first byte lowest, whatever the processor's order; compilers make it
 // one load where that is the order.
@@ -218,18 +225,17 @@ inline const char* read_uniform_line(const char* q, unsigned char* out, std::siz
     return *q == '\n' ? q + 1 : nullptr;
 }
 
-// The place of the lowest bit set in `m`, which is not 0.
-struct LowestBit {
-    unsigned char place[64];
-    constexpr LowestBit() : place() {
-        for (unsigned i = 0; i < 64; ++i) place[(kDeBruijn << i) >> 58] = static_cast<unsigned char>(i);
-    }
-    static constexpr std::uint64_t kDeBruijn = 0x03F79D71B4CB0A89U;
-};
-constexpr LowestBit kLowestBit;
-
-inline unsigned lowest_bit(std::uint64_t m) {
-    return kLowestBit.place[((m & (0 - m)) * LowestBit::kDeBruijn) >> 58];
+// Nine to sixteen digits in [s, s + n), two words of them; false when one
+// is no digit.
+[[gnu::always_inline]] inline bool nine_to_sixteen_digits(const char* s, std::ptrdiff_t n, std::uint64_t& v) {
+    const std::uint64_t x = load8(s) - 0x3030303030303030U;
+    const std::uint64_t more = load8(s + 8) - 0x3030303030303030U;
+    const std::uint64_t kept = ~std::uint64_t{0} >> (64 - 8 * (n - 8));
+    if ((((x | (x + 0x7676767676767676U)) | ((more | (more + 0x7676767676767676U)) & kept)) &
+         0x8080808080808080U) != 0)
+        return false;
+    v = eight_digits(x) * kPowersOf10[n - 8] + eight_digits(more << (64 - 8 * (n - 8)));
+    return true;
 }
 
 // Nine digits or more (a long's, or leading zeros), in [s, s + n); false
@@ -237,16 +243,7 @@ inline unsigned lowest_bit(std::uint64_t m) {
 // Out of line so that the code made for each letter stays small.
 [[gnu::noinline]] bool long_digits(const char* s, std::ptrdiff_t n, std::uint64_t& v) {
     if (n <= 0) return false;
-    if (n <= 16) {
-        const std::uint64_t x = load8(s) - 0x3030303030303030U;
-        const std::uint64_t more = load8(s + 8) - 0x3030303030303030U;
-        const std::uint64_t kept = ~std::uint64_t{0} >> (64 - 8 * (n - 8));
-        if (((x | (x + 0x7676767676767676U)) & 0x8080808080808080U) != 0 ||
-            ((more | (more + 0x7676767676767676U)) & 0x8080808080808080U & kept) != 0)
-            return false;
-        v = eight_digits(x) * kPowersOf10[n - 8] + eight_digits(more << (64 - 8 * (n - 8)));
-        return true;
-    }
+    if (n <= 16) return nine_to_sixteen_digits(s, n, v);
     while (n > 0 && *s == '0') ++s, --n;
     if (n > 10) return false;
     for (v = 0; n > 0; ++s, --n) {
@@ -280,7 +277,7 @@ inline unsigned lowest_bit(std::uint64_t m) {
     s += static_cast<std::ptrdiff_t>(((static_cast<unsigned char>(*s) - unsigned{'+'}) & ~2U) == 0);
     const std::ptrdiff_t n = e - s;
     std::uint64_t v;
-    if (n >= 1 && n <= 8) {
+    if (static_cast<std::size_t>(n - 1) < 8) {
         // Each digit becomes its value; a byte that is no digit gets its top
         // bit set, and none of the bytes past the field reach the digits.
         const std::uint64_t x = load8(s) - 0x3030303030303030U;
@@ -288,12 +285,19 @@ inline unsigned lowest_bit(std::uint64_t m) {
         if (((x | (x + 0x7676767676767676U)) & 0x8080808080808080U & kept) != 0) return false;
         // The digits at the top, zeros as leading digits below them.
         v = eight_digits(x << (64 - 8 * n));
+    } else if (slot.width == 4 && static_cast<std::size_t>(n - 9) < 8) {
+        // A long's nine or ten digits, its common length: in the letter's
+        // own code.
+        if (!nine_to_sixteen_digits(s, n, v)) return false;
     } else if (!long_digits(s, n, v)) {
         return false;
     }
-    // The sign as a mask, not a branch: random data has random signs.
+    // The range as its high end, moved for a negative number, without a
+    // branch: random data has random signs.
+    const std::uint64_t limit =
+        std::uint64_t{slot.high} +
+        ((std::uint64_t{0} - negative) & (std::uint64_t(-std::int64_t{slot.low}) - std::uint64_t{slot.high}));
     const std::uint64_t minus = 0 - std::uint64_t{negative};
-    const std::uint64_t limit = (std::uint64_t(-std::int64_t{slot.low}) & minus) | (std::uint64_t{slot.high} & ~minus);
     bits = static_cast<std::uint32_t>((v ^ minus) - minus);
     return v <= limit;
 }
@@ -315,11 +319,11 @@ const char* one_field_loop(const char* p, const char* end, unsigned char* bytes,
             base += 64;
             ends = line_ends(base);
         }
-        const char* const line_end = base + lowest_bit(ends);
+        const char* const line_end = base + __builtin_ctzll(ends);
         ends &= ends - 1;
         // The field without the CR; a line with anything more goes to the
-        // general reading.
-        const char* const e = line_end - static_cast<std::ptrdiff_t>(line_end != p && line_end[-1] == '\r');
+        // general reading. Before an empty first line stands a 0.
+        const char* const e = line_end - static_cast<std::ptrdiff_t>(line_end[-1] == '\r');
         std::uint32_t bits = 0;
         if (!read_exact(p, e, kSlot, bits)) break;
         out = store(out, bits, kSlot);
@@ -643,7 +647,7 @@ bool Reader::flush_committed() {
 }
 
 ReverseResult Reader::run() {
-    char* const text = memory_.table.get();
+    char* const text = memory_.table.get() + kFront;
     const std::size_t block = memory_.table_size - memory_.max_line - 1;
     const std::size_t room = memory_.bytes_size - plan_.pass_bytes;
     std::size_t have = 0;  // table bytes in `text`, from a line's start
@@ -708,9 +712,9 @@ public:
     ParallelReader(ByteSource& table, ByteSink& sink, const Plan& plan, const ReverseOptions& options,
                    ReverseMemory& memory)
         : table_(table), sink_(sink), plan_(plan), options_(options), memory_(memory), ring_(memory.blocks) {
-        const std::size_t text_capacity = memory.block_text + memory.max_line + 1 + kSlack;
+        const std::size_t text_capacity = ring_text_capacity(memory.block_text, memory.max_line);
         for (std::size_t i = 0; i < ring_.size(); ++i) {
-            ring_[i].text = memory.ring_text.get() + i * text_capacity;
+            ring_[i].text = memory.ring_text.get() + i * text_capacity + kFront;
             ring_[i].bytes = memory.ring_bytes.get() + i * memory.block_bytes;
         }
         // The carry needs no room of its own: a partial line waits at the
@@ -905,14 +909,15 @@ ReverseMemory prepare_reverse(const Program& program, const ReverseOptions& opti
     memory.table_size = max_line + block + 1;
     // Flushed when full: as large as a few reads' bytes at most.
     memory.bytes_size = std::max(std::min(kMinBytesBuffer, 4 * block), 4 * program.pass_bytes);
-    memory.table.reset(new (std::nothrow) char[memory.table_size + kSlack]);
+    memory.table.reset(new (std::nothrow) char[kFront + memory.table_size + kSlack]);
     memory.bytes.reset(new (std::nothrow) unsigned char[memory.bytes_size]);
     memory.usable = memory.table != nullptr && memory.bytes != nullptr;
+    if (memory.table != nullptr) std::memset(memory.table.get(), 0, kFront);
     if (!memory.usable || options.threads == 0) return memory;
     try {
         const Plan plan = plan_of(program);
         const std::size_t block_text = std::min(options.block_size != 0 ? options.block_size : kRingBlock, max_line);
-        const std::size_t text_capacity = block_text + max_line + 1 + kSlack;
+        const std::size_t text_capacity = ring_text_capacity(block_text, max_line);
         const std::size_t block_bytes = most_bytes(plan, text_capacity);
         // A table of many bytes a line (a few values among long runs of
         // skip letters) reads on one thread with the buffers above.
@@ -921,6 +926,7 @@ ReverseMemory prepare_reverse(const Program& program, const ReverseOptions& opti
         memory.ring_text.reset(new (std::nothrow) char[blocks * text_capacity]);
         memory.ring_bytes.reset(new (std::nothrow) unsigned char[blocks * block_bytes]);
         if (memory.ring_text != nullptr && memory.ring_bytes != nullptr) {
+            for (std::size_t i = 0; i < blocks; ++i) std::memset(memory.ring_text.get() + i * text_capacity, 0, kFront);
             memory.blocks = blocks;
             memory.block_text = block_text;
             memory.block_bytes = block_bytes;
