@@ -5,4 +5,6 @@ namespace qel32 {
 
 std::uint64_t line_ends(const char* p) { return line_ends_portable(p); }
 
+std::uint64_t field_ends(const char* p) { return field_ends_portable(p); }
+
 }  // namespace qel32

@@ -182,49 +182,6 @@ inline unsigned char* store(unsigned char* out, std::uint32_t bits, const Slot& 
     }
 }
 
-// A field as the forward conversion writes it, its number and nothing
-// else, read and stored by code made for its letter and byte order; null
-// when the field is anything else.
-using FieldReader = const char* (*)(const char* p, unsigned char* out);
-
-template <Kind K, bool Little>
-const char* read_field(const char* p, unsigned char* out) {
-    constexpr Slot kSlot = slot_of(K, Little);
-    std::uint32_t bits = 0;
-    p = read_number(p, kSlot, bits);
-    if (p != nullptr) store(out, bits, kSlot);
-    return p;
-}
-
-// Lines of one letter only, as the forward conversion writes them: the
-// whole line loop made for that letter and byte order. Stops at the first
-// line that is anything else, for the general loop to read.
-using UniformReader = const char* (*)(const char* p, const char* end, unsigned char* bytes, std::size_t room,
-                                      std::size_t values, std::size_t& filled);
-
-// One line of `values` fields of one letter into `out`; past its '\n', or
-// null when it is anything else.
-template <Kind K, bool Little>
-inline const char* read_uniform_line(const char* q, unsigned char* out, std::size_t values) {
-    constexpr Slot kSlot = slot_of(K, Little);
-    for (std::size_t i = 1;; ++i) {
-        std::uint32_t bits = 0;
-        q = read_number(q, kSlot, bits);
-        if (q == nullptr) return nullptr;
-        out = store(out, bits, kSlot);
-        if (i == values) break;
-        if (!is_separator(*q)) return nullptr;
-        ++q;
-    }
-    // The line end the forward conversion writes in one compare.
-    if ((static_cast<unsigned>(static_cast<unsigned char>(q[0])) |
-         static_cast<unsigned>(static_cast<unsigned char>(q[1])) << 8) == 0x0A0DU)
-        return q + 2;
-    if (is_separator(*q)) ++q;
-    if (*q == '\r') ++q;
-    return *q == '\n' ? q + 1 : nullptr;
-}
-
 // Nine to sixteen digits in [s, s + n), two words of them; false when one
 // is no digit.
 [[gnu::always_inline]] inline bool nine_to_sixteen_digits(const char* s, std::ptrdiff_t n, std::uint64_t& v) {
@@ -333,21 +290,162 @@ const char* one_field_loop(const char* p, const char* end, unsigned char* bytes,
     return p;
 }
 
+// The field ends from `from` on, found 64 bytes at a time, the next one
+// lowest: where each field stands is known before the one before it is
+// read. Asked for no end past the last '\n' of the lines read, since each
+// line's reading stops at its first; kSlack bytes follow that one.
+struct FieldCursor {
+    const char* base;
+    std::uint64_t ends;
+
+    explicit FieldCursor(const char* from) : base(from), ends(field_ends(from)) {}
+
+    const char* next() {
+        while (ends == 0) {
+            base += 64;
+            ends = field_ends(base);
+        }
+        const char* const e = base + __builtin_ctzll(ends);
+        ends &= ends - 1;
+        return e;
+    }
+};
+
+// The end of a line's last field [s, e), `e` its field end: the field's text
+// without a CR, and `next` past the line; null when the line goes on. A
+// separator after the last field is the empty field it leaves.
+[[gnu::always_inline]] inline const char* last_field_end(const char* e, FieldCursor& ends, const char*& next) {
+    if (*e != '\n') {
+        const char* const n = ends.next();
+        if (*n != '\n' || n - e > 2 || (n - e == 2 && e[1] != '\r')) return nullptr;
+        next = n + 1;
+        return e;
+    }
+    next = e + 1;
+    return e - static_cast<std::ptrdiff_t>(e[-1] == '\r');
+}
+
+// A line's first field, past its offset with `offsets`; null when the line
+// has no field after it.
+[[gnu::always_inline]] inline const char* first_field(const char* p, FieldCursor& ends, bool offsets) {
+    if (!offsets) return p;
+    const char* const e = ends.next();
+    return *e == '\n' ? nullptr : e + 1;
+}
+
+struct Plan;
+
+// Lines as the forward conversion writes them, each a whole pass: read from
+// `p` up to `end`, until more than `room` bytes are filled from `bytes`, or
+// up to the first line that is anything else, which the general reading
+// then takes; returns where it stopped.
+using LinesReader = const char* (*)(const char* p, const char* end, unsigned char* bytes, std::size_t room,
+                                    const Plan& plan, bool offsets, std::size_t& filled);
+
+// A field of one letter and byte order: its text [s, e) read and stored.
+using FieldReader = bool (*)(const char* s, const char* e, unsigned char* out);
+
 template <Kind K, bool Little>
-const char* read_uniform_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room,
-                               std::size_t values, std::size_t& filled) {
-    if (values == 1) return one_field_loop<K, Little>(p, end, bytes, room, filled);
-    // Where the lines stand kept in registers, not behind `filled`: the
-    // loop is a few dozen instructions a line.
-    constexpr std::size_t kWidth = slot_of(K, Little).width;
+bool read_field(const char* s, const char* e, unsigned char* out) {
+    constexpr Slot kSlot = slot_of(K, Little);
+    std::uint32_t bits = 0;
+    if (!read_exact(s, e, kSlot, bits)) return false;
+    store(out, bits, kSlot);
+    return true;
+}
+
+struct Field {
+    FieldReader read;
+    std::uint32_t zeros_before;
+    std::uint32_t width;
+};
+
+struct Plan {
+    std::vector<Slot> slots;
+    std::vector<Field> fields;  // the same values, for lines as written
+    LinesReader lines = nullptr;
+    bool hex_table = false;          // sixteen two-digit hex numbers
+    std::size_t trailing_zeros = 0;  // skip-letter bytes after the last value
+    std::size_t pass_bytes = 0;
+};
+
+// One letter and byte order, any number of values: the whole line loop
+// made for them.
+template <Kind K, bool Little>
+const char* uniform_loop(const char* p, const char* end, unsigned char* bytes, std::size_t room, const Plan& plan,
+                         bool offsets, std::size_t& filled) {
+    constexpr Slot kSlot = slot_of(K, Little);
+    const std::size_t values = plan.slots.size();
     unsigned char* out = bytes + filled;
     unsigned char* const last = bytes + room;
+    FieldCursor ends(p);
     while (p != end && out <= last) {
-        const char* const next = read_uniform_line<K, Little>(p, out, values);
-        if (next == nullptr) break;
-        p = next;
-        out += values * kWidth;
+        const char* s = first_field(p, ends, offsets);
+        if (s == nullptr) break;
+        unsigned char* o = out;
+        for (std::size_t i = 1; i < values; ++i) {
+            const char* const e = ends.next();
+            std::uint32_t bits = 0;
+            if (*e == '\n' || !read_exact(s, e, kSlot, bits)) goto done;
+            o = store(o, bits, kSlot);
+            s = e + 1;
+        }
+        {
+            const char* next = nullptr;
+            const char* const e = last_field_end(ends.next(), ends, next);
+            std::uint32_t bits = 0;
+            if (e == nullptr || !read_exact(s, e, kSlot, bits)) break;
+            store(o, bits, kSlot);
+            p = next;
+        }
+        out += values * kSlot.width;
     }
+done:
+    filled = static_cast<std::size_t>(out - bytes);
+    return p;
+}
+
+template <Kind K, bool Little>
+const char* read_uniform_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room,
+                               const Plan& plan, bool offsets, std::size_t& filled) {
+    if (plan.slots.size() == 1 && !offsets) return one_field_loop<K, Little>(p, end, bytes, room, filled);
+    return uniform_loop<K, Little>(p, end, bytes, room, plan, offsets, filled);
+}
+
+// Any format: a field at a time, each by its letter's code.
+const char* read_mixed_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room,
+                             const Plan& plan, bool offsets, std::size_t& filled) {
+    unsigned char* out = bytes + filled;
+    unsigned char* const last = bytes + room;
+    const Field* const first = plan.fields.data();
+    const Field* const final = first + plan.fields.size() - 1;
+    FieldCursor ends(p);
+    while (p != end && out <= last) {
+        const char* s = first_field(p, ends, offsets);
+        if (s == nullptr) break;
+        unsigned char* o = out;
+        const char* next = nullptr;
+        for (const Field* field = first;; ++field) {
+            if (field->zeros_before != 0) {
+                std::memset(o, 0, field->zeros_before);
+                o += field->zeros_before;
+            }
+            const char* e = ends.next();
+            if (field == final) {
+                e = last_field_end(e, ends, next);
+                if (e == nullptr || !field->read(s, e, o)) goto done;
+                o += field->width;
+                break;
+            }
+            if (*e == '\n' || !field->read(s, e, o)) goto done;
+            o += field->width;
+            s = e + 1;
+        }
+        if (plan.trailing_zeros != 0) std::memset(o, 0, plan.trailing_zeros);
+        p = next;
+        out += plan.pass_bytes;
+    }
+done:
     filled = static_cast<std::size_t>(out - bytes);
     return p;
 }
@@ -355,7 +453,7 @@ const char* read_uniform_lines(const char* p, const char* end, unsigned char* by
 // The code made for one letter and byte order.
 struct LetterCode {
     FieldReader field;
-    UniformReader uniform;
+    LinesReader lines;
 };
 
 template <Kind K>
@@ -387,21 +485,6 @@ LetterCode code_of(Kind kind, bool little_endian) {
     return {nullptr, nullptr};
 }
 
-struct Field {
-    FieldReader read;
-    std::uint32_t zeros_before;
-    std::uint32_t width;
-};
-
-struct Plan {
-    std::vector<Slot> slots;
-    std::vector<Field> fields;        // the same values, for lines as written
-    UniformReader uniform = nullptr;  // for a format of one letter, repeated
-    bool hex_table = false;           // sixteen two-digit hex numbers
-    std::size_t trailing_zeros = 0;   // skip-letter bytes after the last value
-    std::size_t pass_bytes = 0;
-};
-
 Plan plan_of(const Program& program) {
     Plan plan;
     std::uint32_t zeros = 0;
@@ -422,46 +505,11 @@ Plan plan_of(const Program& program) {
     bool uniform = zeros == 0;
     for (const Step& step : program.steps)
         uniform = uniform && step.kind == first.kind && step.little_endian == first.little_endian;
-    if (uniform) plan.uniform = code_of(first.kind, first.little_endian).uniform;
+    plan.lines = uniform ? code_of(first.kind, first.little_endian).lines : &read_mixed_lines;
     plan.hex_table = plan.slots.size() == 16 && zeros == 0;
     for (const Slot& slot : plan.slots)
         plan.hex_table = plan.hex_table && slot.hex_digits == 2 && slot.zeros_before == 0;
     return plan;
-}
-
-// A whole line as the forward conversion writes it: the fields in order, no
-// blanks, a separator after the last one at most. Null for any other line,
-// which read_line then reads.
-inline const char* read_plain_line(const char* p, unsigned char*& bytes, const Plan& plan, bool offsets) {
-    unsigned char* out = bytes;
-    if (offsets) {
-        while (!is_separator(*p) && !is_line_end(*p)) ++p;
-        if (!is_separator(*p)) return nullptr;
-        ++p;
-    }
-    const Field* field = plan.fields.data();
-    const Field* const last = field + plan.fields.size() - 1;
-    for (;; ++field) {
-        if (field->zeros_before != 0) {
-            std::memset(out, 0, field->zeros_before);
-            out += field->zeros_before;
-        }
-        p = field->read(p, out);
-        if (p == nullptr) return nullptr;
-        out += field->width;
-        if (field == last) break;
-        if (!is_separator(*p)) return nullptr;
-        ++p;
-    }
-    if (is_separator(*p)) ++p;
-    if (*p == '\r') ++p;
-    if (*p != '\n') return nullptr;
-    if (plan.trailing_zeros != 0) {
-        std::memset(out, 0, plan.trailing_zeros);
-        out += plan.trailing_zeros;
-    }
-    bytes = out;
-    return p + 1;
 }
 
 // One line from `p`, which a '\n' ends: its values go to `out`. Returns how
@@ -546,15 +594,16 @@ const char* read_lines(const char* p, const char* end, unsigned char* bytes, std
             }
             if (p == end || lines.filled > room) break;
         }
-        if (plan.uniform != nullptr && !offsets && lines.pending == 0) {
+        if (lines.pending == 0) {
             // Counted by their bytes: each took a whole pass. After the hex
             // table's reading, one line, then that reading again.
+            const bool after_hex = plan.hex_table && !offsets;
             const std::size_t before = lines.filled;
-            p = plan.uniform(p, end, bytes, plan.hex_table ? lines.filled : room, values, lines.filled);
+            p = plan.lines(p, end, bytes, after_hex ? lines.filled : room, plan, offsets, lines.filled);
             if (lines.filled != before) {
                 const std::size_t count = (lines.filled - before) / plan.pass_bytes;
                 lines.line += count;
-                if (plan.hex_table) lines.line_by_line += count;
+                if (after_hex) lines.line_by_line += count;
                 lines.committed = lines.filled;
                 lines.any_values = true;
             }
@@ -563,16 +612,6 @@ const char* read_lines(const char* p, const char* end, unsigned char* bytes, std
         unsigned char* out = bytes + lines.filled;
         ++lines.line;
         ++lines.line_by_line;
-        if (lines.pending == 0) {
-            const char* const next = read_plain_line(p, out, plan, offsets);
-            if (next != nullptr) {
-                p = next;
-                lines.any_values = true;
-                lines.committed = lines.filled = static_cast<std::size_t>(out - bytes);
-                continue;
-            }
-            out = bytes + lines.filled;
-        }
         const int count = read_line(p, out, plan, offsets);
         if (count != 0) lines.any_values = true;
         if (count < 0 || (lines.pending != 0 && count > 0)) {

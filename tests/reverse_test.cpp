@@ -248,21 +248,21 @@ TEST(Reverse, HexDumpLines) {
     }
 }
 
-// The loops made for a format of one letter, and for hex dump lines, take
-// every line the forward conversion writes: a fault there would only ever
-// show as the general reading taking the lines instead.
+// The loops made for each format, and for hex dump lines, take every line
+// the forward conversion writes: a fault there would only ever show as the
+// general reading taking the lines instead.
 TEST(Reverse, LetterLoopsTakeTheForwardTables) {
     const std::string input = test::random_bytes(16 * 64, 5);
     for (const char* format : {"w", "W", "ew", "l", "L", "el", "b", "B", "h", "x", "X", "u", "wwww", "hhhhhhhhhhhhhhhh",
-                               "HHHHHHHHHHHHHHHH", "shhhhhhhhhhhhhhhh"}) {
+                               "HHHHHHHHHHHHHHHH", "shhhhhhhhhhhhhhhh", "Lw_b", "wW", "_w-w_", "ewLx", "Hhx"}) {
         for (const test::Style& style : test::kStyles) {
-            if (style.layout.offsets != Offsets::kNone) continue;
+            const bool offsets = style.layout.offsets != Offsets::kNone;
             const std::string table =
                 test::convert_working(format, input, 64, test::styled(test::kEngines[0], style)).output;
             for (const unsigned threads : {0U, 2U}) {
                 SCOPED_TRACE(std::string(format) + (style.layout.line_feed ? ", LF, " : ", ") +
-                             std::to_string(threads) + " threads");
-                const test::Reversed back = reverse_text(format, table, 100, blocks_of(300, false, threads));
+                             (offsets ? "offsets, " : "") + std::to_string(threads) + " threads");
+                const test::Reversed back = reverse_text(format, table, 100, blocks_of(300, offsets, threads));
                 ASSERT_EQ(back.result.reason, ReverseStop::kEndOfTable);
                 // A format that opens with a mode letter leaves an empty line.
                 EXPECT_LE(back.result.line_by_line, format[0] == 's' || format[0] == 'e' ? 1u : 0u);
@@ -294,6 +294,13 @@ TEST(Reverse, Offsets) {
     const test::Reversed bad = reverse_text("w", text("0[TAB]1[LE]2[TAB]x[LE]"), 5, blocks_of(0, true));
     EXPECT_EQ(bad.result.reason, ReverseStop::kBadLine);
     EXPECT_EQ(bad.result.line, 2u);
+    // An offset and nothing after it: an empty line, so not the last.
+    for (const char* format : {"w", "wl"}) {
+        const test::Reversed empty =
+            reverse_text(format, text("0[LE]5[TAB]6[LE]7[TAB]8[TAB]9[LE]"), 100, blocks_of(0, true));
+        EXPECT_EQ(empty.result.reason, ReverseStop::kBadLine) << format;
+        EXPECT_EQ(empty.result.line, 1u) << format;
+    }
 }
 
 // Failing tables and outputs, and a stop from outside.

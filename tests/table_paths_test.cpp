@@ -17,24 +17,35 @@ namespace {
 // could go wrong, among common ones.
 std::string tricky_bytes(std::size_t size, unsigned seed) {
     static const unsigned char kNear[] = {'\n', '\n', '\n', 0x0B, 0x09, 0x8A, 0x1A, 0x0E, 0x02, 0x00, 0xFF, 0x80,
-                                          0x7F, 0xF5, '\r', '0', '9', '-', '\t', ','};
+                                          0x7F, 0xF5, '\r', '0', '9', '-', '\t', ',', 0x2D, 0x2C, 0xAC, 0x08, 0x89};
     std::mt19937 random(seed);
     std::string bytes(size, '\0');
     for (char& b : bytes) b = static_cast<char>(kNear[random() % sizeof kNear]);
     return bytes;
 }
 
-TEST(LineEnds, EveryPathMarksExactlyTheLineFeeds) {
+TEST(LineEnds, EveryPathMarksExactlyTheLineAndFieldEnds) {
     const std::string bytes = tricky_bytes(64 * 200 + 63, 7);
     for (std::size_t at = 0; at + 64 <= bytes.size(); at += 13) {
-        std::uint64_t want = 0;
-        for (unsigned i = 0; i < 64; ++i) want |= std::uint64_t{bytes[at + i] == '\n'} << i;
-        ASSERT_EQ(line_ends(bytes.data() + at), want) << at;
-        ASSERT_EQ(line_ends_portable(bytes.data() + at), want) << at;
+        std::uint64_t lines = 0;
+        std::uint64_t fields = 0;
+        for (unsigned i = 0; i < 64; ++i) {
+            const char c = bytes[at + i];
+            lines |= std::uint64_t{c == '\n'} << i;
+            fields |= std::uint64_t{c == '\n' || c == '\t' || c == ','} << i;
+        }
+        ASSERT_EQ(line_ends(bytes.data() + at), lines) << at;
+        ASSERT_EQ(line_ends_portable(bytes.data() + at), lines) << at;
+        ASSERT_EQ(field_ends(bytes.data() + at), fields) << at;
+        ASSERT_EQ(field_ends_portable(bytes.data() + at), fields) << at;
     }
-    const std::string all(64, '\n');
-    EXPECT_EQ(line_ends(all.data()), ~std::uint64_t{0});
-    EXPECT_EQ(line_ends_portable(all.data()), ~std::uint64_t{0});
+    for (const char c : {'\n', '\t', ','}) {
+        const std::string all(64, c);
+        EXPECT_EQ(line_ends(all.data()), c == '\n' ? ~std::uint64_t{0} : 0);
+        EXPECT_EQ(line_ends_portable(all.data()), c == '\n' ? ~std::uint64_t{0} : 0);
+        EXPECT_EQ(field_ends(all.data()), ~std::uint64_t{0});
+        EXPECT_EQ(field_ends_portable(all.data()), ~std::uint64_t{0});
+    }
 }
 
 // What a line of the hex table is, said the plain way.
