@@ -182,33 +182,37 @@ inline unsigned char* store(unsigned char* out, std::uint32_t bits, const Slot& 
     }
 }
 
-// Nine to sixteen digits in [s, s + n), two words of them; false when one
-// is no digit.
-[[gnu::always_inline]] inline bool nine_to_sixteen_digits(const char* s, std::ptrdiff_t n, std::uint64_t& v) {
+// What the digit readers give for a text that is no number: more than any
+// letter takes, so the range check refuses it.
+constexpr std::uint64_t kNoNumber = ~std::uint64_t{0};
+
+// Nine to sixteen digits in [s, s + n), two words of them.
+[[gnu::always_inline]] inline std::uint64_t nine_to_sixteen_digits(const char* s, std::ptrdiff_t n) {
     const std::uint64_t x = load8(s) - 0x3030303030303030U;
     const std::uint64_t more = load8(s + 8) - 0x3030303030303030U;
     const std::uint64_t kept = ~std::uint64_t{0} >> (64 - 8 * (n - 8));
     if ((((x | (x + 0x7676767676767676U)) | ((more | (more + 0x7676767676767676U)) & kept)) &
          0x8080808080808080U) != 0)
-        return false;
-    v = eight_digits(x) * kPowersOf10[n - 8] + eight_digits(more << (64 - 8 * (n - 8)));
-    return true;
+        return kNoNumber;
+    return eight_digits(x) * kPowersOf10[n - 8] + eight_digits(more << (64 - 8 * (n - 8)));
 }
 
-// Nine digits or more (a long's, or leading zeros), in [s, s + n); false
-// when the text is no digits or the number is too large for any letter.
-// Out of line so that the code made for each letter stays small.
-[[gnu::noinline]] bool long_digits(const char* s, std::ptrdiff_t n, std::uint64_t& v) {
-    if (n <= 0) return false;
-    if (n <= 16) return nine_to_sixteen_digits(s, n, v);
+// Nine digits or more (a long's, or leading zeros), or none, in
+// [s, s + n). Out of line so that the code made for each letter stays
+// small; its value in registers, so that calling it costs that code no
+// stack.
+[[gnu::noinline]] std::uint64_t long_digits(const char* s, std::ptrdiff_t n) {
+    if (n <= 0) return kNoNumber;
+    if (n <= 16) return nine_to_sixteen_digits(s, n);
     while (n > 0 && *s == '0') ++s, --n;
-    if (n > 10) return false;
-    for (v = 0; n > 0; ++s, --n) {
+    if (n > 10) return kNoNumber;
+    std::uint64_t v = 0;
+    for (; n > 0; ++s, --n) {
         const unsigned d = static_cast<unsigned>(*s - '0');
-        if (d >= 10) return false;
+        if (d >= 10) return kNoNumber;
         v = v * 10 + d;
     }
-    return true;
+    return v;
 }
 
 // A field's text [s, e) that is its number and nothing else, its bits as
@@ -245,9 +249,9 @@ inline unsigned char* store(unsigned char* out, std::uint32_t bits, const Slot& 
     } else if (slot.width == 4 && static_cast<std::size_t>(n - 9) < 8) {
         // A long's nine or ten digits, its common length: in the letter's
         // own code.
-        if (!nine_to_sixteen_digits(s, n, v)) return false;
-    } else if (!long_digits(s, n, v)) {
-        return false;
+        v = nine_to_sixteen_digits(s, n);
+    } else {
+        v = long_digits(s, n);
     }
     // The range as its high end, moved for a negative number, without a
     // branch: random data has random signs.
