@@ -1,10 +1,10 @@
 #include "app/reverse_run.hpp"
 
-#include <cstdlib>
 #include <new>
 #include <string>
 
 #include "app/checkpoint.hpp"
+#include "app/finish.hpp"
 #include "app/messages.hpp"
 #include "app/run.hpp"
 #include "convert/reverse.hpp"
@@ -15,24 +15,10 @@
 #include "platform/replaced_output.hpp"
 
 namespace qel32 {
-namespace {
-
-// As for a conversion: an interrupt at any moment ends the run by itself,
-// and the output keeps what it had. Called with nothing left to flush.
-int finish_run(int status, ReplacedOutput* output, bool ends_process) {
-    checkpoint("ending");
-    if (!interrupt::hold()) {
-        if (ends_process) std::_Exit(status);
-        return status;
-    }
-    if (output != nullptr) output->abandon();
-    interrupt::end_as_interrupted();
-}
-
-}  // namespace
-
 int reverse_files(const CommandLine& command, Stop& stop, bool ends_process) {
     const auto interrupted = [&stop] { return stop.interrupted(); };
+    // As for a conversion: an interrupt at any moment ends the run by itself,
+    // and the output keeps what it had.
     const auto finish = [ends_process](int status, ReplacedOutput* output) {
         return finish_run(status, output, ends_process);
     };

@@ -9,6 +9,7 @@
 
 #include "app/checkpoint.hpp"
 #include "app/command_line.hpp"
+#include "app/finish.hpp"
 #include "app/messages.hpp"
 #include "app/output_name.hpp"
 #include "app/progress.hpp"
@@ -47,21 +48,7 @@ public:
     // out.
     bool interrupted() const { return stop_.interrupted(); }
 
-    // The end of every run that caught interrupts: one that came at any
-    // moment, the last close and the messages included, ends the run by
-    // itself and takes the output with it. Called with nothing left to
-    // flush: after the last look the process ends at once, when it may, so
-    // that no freeing lies between the look and the end where an interrupt
-    // would be held and then lost.
-    int finish(int status, OutputFile* output) const {
-        checkpoint("ending");
-        if (!interrupt::hold()) {
-            if (ends_process_) std::_Exit(status);
-            return status;
-        }
-        if (output != nullptr) output->abandon();
-        interrupt::end_as_interrupted();
-    }
+    int finish(int status, OutputFile* output) const { return finish_run(status, output, ends_process_); }
 
 private:
     const Stop& stop_;
