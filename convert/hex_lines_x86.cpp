@@ -95,16 +95,17 @@ __attribute__((target("ssse3"))) void put_lines_ssse3(const unsigned char* in, c
     out = o;
 }
 
-__attribute__((target("ssse3"))) void put_hex_lines_ssse3(const unsigned char* in, char*& out, std::size_t lines,
-                                                          bool upper, char separator, bool line_feed,
-                                                          OffsetText* offsets) {
-    if (offsets != nullptr) {
-        if (line_feed) put_lines_ssse3<true, true>(in, out, lines, upper, separator, offsets);
-        else put_lines_ssse3<false, true>(in, out, lines, upper, separator, offsets);
-    } else {
-        if (line_feed) put_lines_ssse3<true, false>(in, out, lines, upper, separator, offsets);
-        else put_lines_ssse3<false, false>(in, out, lines, upper, separator, offsets);
-    }
+// A path's loops, one per line end and whether offsets lead the lines.
+using LinesLoop = void (*)(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator,
+                           OffsetText* offsets);
+using LinesLoops = LinesLoop[2][2];  // [line_feed][offsets]
+
+constexpr LinesLoops kSsse3Loops = {{put_lines_ssse3<false, false>, put_lines_ssse3<false, true>},
+                                    {put_lines_ssse3<true, false>, put_lines_ssse3<true, true>}};
+
+void put_hex_lines_ssse3(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator,
+                         bool line_feed, OffsetText* offsets) {
+    kSsse3Loops[line_feed][offsets != nullptr](in, out, lines, upper, separator, offsets);
 }
 
 // The same 16 bytes in both halves: AVX2 shuffles stay within a half.
@@ -177,16 +178,12 @@ __attribute__((target("avx2"))) void put_lines_avx2(const unsigned char* in, cha
     out = o;
 }
 
-__attribute__((target("avx2"))) void put_hex_lines_avx2(const unsigned char* in, char*& out, std::size_t lines,
-                                                        bool upper, char separator, bool line_feed,
-                                                        OffsetText* offsets) {
-    if (offsets != nullptr) {
-        if (line_feed) put_lines_avx2<true, true>(in, out, lines, upper, separator, offsets);
-        else put_lines_avx2<false, true>(in, out, lines, upper, separator, offsets);
-    } else {
-        if (line_feed) put_lines_avx2<true, false>(in, out, lines, upper, separator, offsets);
-        else put_lines_avx2<false, false>(in, out, lines, upper, separator, offsets);
-    }
+constexpr LinesLoops kAvx2Loops = {{put_lines_avx2<false, false>, put_lines_avx2<false, true>},
+                                   {put_lines_avx2<true, false>, put_lines_avx2<true, true>}};
+
+void put_hex_lines_avx2(const unsigned char* in, char*& out, std::size_t lines, bool upper, char separator,
+                        bool line_feed, OffsetText* offsets) {
+    kAvx2Loops[line_feed][offsets != nullptr](in, out, lines, upper, separator, offsets);
 }
 
 }  // namespace
