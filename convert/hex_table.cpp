@@ -17,7 +17,7 @@ std::size_t read_hex_table_portable(const char*& p, const char* end, unsigned ch
         // Every place looked at, one branch a line: the bytes of a bad line
         // are written, but not counted.
         unsigned bad = 0;
-        for (int i = 0; i < 16; ++i) {
+        for (std::ptrdiff_t i = 0; i < 16; ++i) {
             const unsigned high = nibble(q[3 * i]);
             const unsigned low = nibble(q[3 * i + 1]);
             bad |= high | low;

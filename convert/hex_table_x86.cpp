@@ -13,8 +13,8 @@ constexpr char Z = static_cast<char>(0x80);  // a shuffle index that yields 0
 // Number j's digits stand at 3j and 3j + 1 of the line; a separator at
 // 3j + 2, the line end at 47. The places of each of the line's three parts:
 struct Places {
-    char high[3][16];  // where each number's high digit comes from
-    char low[3][16];   // and its low one
+    char high[3][16];   // where each number's high digit comes from
+    char low[3][16];    // and its low one
     int separators[3];  // bits of the separators' places
     int digits[3];      // and of the digits'
 };
@@ -38,29 +38,29 @@ struct Part {
 __attribute__((target("ssse3"))) inline Part part_of(const char* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Signed compares: bytes from 0x80 up are below every bound.
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
     const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
     const __m128i separator =
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
     // '0'-'9' and 'a'-'f' or 'A'-'F' keep 0-9 and 1-6 in their low four bits.
-    const __m128i nibbles = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)),
-                                         _mm_and_si128(letter, _mm_set1_epi8(9)));
+    const __m128i nibbles =
+        _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
     return {nibbles, _mm_movemask_epi8(_mm_or_si128(digit, letter)), _mm_movemask_epi8(separator)};
 }
 
 __attribute__((target("ssse3"))) inline __m128i gather(const Part (&parts)[3], const char (&places)[3][16]) {
     __m128i v = _mm_setzero_si128();
     for (int k = 0; k < 3; ++k)
-        v = _mm_or_si128(v, _mm_shuffle_epi8(parts[k].nibbles,
-                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(places[k]))));
+        v = _mm_or_si128(
+            v, _mm_shuffle_epi8(parts[k].nibbles, _mm_loadu_si128(reinterpret_cast<const __m128i*>(places[k]))));
     return v;
 }
 
-__attribute__((target("ssse3"))) std::size_t read_hex_table_ssse3(const char*& p, const char* end,
-                                                                   unsigned char*& out, std::size_t lines) {
+__attribute__((target("ssse3"))) std::size_t read_hex_table_ssse3(const char*& p, const char* end, unsigned char*& out,
+                                                                  std::size_t lines) {
     const char* q = p;
     unsigned char* o = out;
     std::size_t n = 0;

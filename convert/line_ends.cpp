@@ -15,7 +15,7 @@ inline std::uint64_t bytes_equal(std::uint64_t x, unsigned char byte) {
 template <typename Hits>
 std::uint64_t mask_of(const char* p, Hits hits) {
     std::uint64_t mask = 0;
-    for (unsigned k = 0; k < 8; ++k) {
+    for (std::size_t k = 0; k < 8; ++k) {
         unsigned char b[8];
         std::memcpy(b, p + 8 * k, 8);
         std::uint64_t x = 0;
@@ -33,7 +33,8 @@ std::uint64_t line_ends_portable(const char* p) {
 }
 
 std::uint64_t field_ends_portable(const char* p) {
-    return mask_of(p, [](std::uint64_t x) { return bytes_equal(x, '\n') | bytes_equal(x, '\t') | bytes_equal(x, ','); });
+    return mask_of(p,
+                   [](std::uint64_t x) { return bytes_equal(x, '\n') | bytes_equal(x, '\t') | bytes_equal(x, ','); });
 }
 
 }  // namespace qel32

@@ -10,7 +10,7 @@ namespace {
 template <typename Hits>
 __attribute__((target("sse2"))) inline std::uint64_t mask_of(const char* p, Hits hits) {
     std::uint64_t mask = 0;
-    for (int k = 0; k < 4; ++k) {
+    for (std::ptrdiff_t k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hits(v)))} << (16 * k);
     }
@@ -25,8 +25,9 @@ __attribute__((target("sse2"))) std::uint64_t line_ends(const char* p) {
 
 __attribute__((target("sse2"))) std::uint64_t field_ends(const char* p) {
     return mask_of(p, [](__m128i v) {
-        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
-                            _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+        return _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+            _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
     });
 }
 

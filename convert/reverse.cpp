@@ -57,7 +57,6 @@ constexpr Slot slot_of(Kind kind, bool little_endian) {
     return slot;
 }
 
-
 inline bool is_separator(char c) { return c == '\t' || c == ','; }
 inline bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 inline const char* skip_blanks(const char* p) {
@@ -191,8 +190,7 @@ constexpr std::uint64_t kNoNumber = ~std::uint64_t{0};
     const std::uint64_t x = load8(s) - 0x3030303030303030U;
     const std::uint64_t more = load8(s + 8) - 0x3030303030303030U;
     const std::uint64_t kept = ~std::uint64_t{0} >> (64 - 8 * (n - 8));
-    if ((((x | (x + 0x7676767676767676U)) | ((more | (more + 0x7676767676767676U)) & kept)) &
-         0x8080808080808080U) != 0)
+    if ((((x | (x + 0x7676767676767676U)) | ((more | (more + 0x7676767676767676U)) & kept)) & 0x8080808080808080U) != 0)
         return kNoNumber;
     return eight_digits(x) * kPowersOf10[n - 8] + eight_digits(more << (64 - 8 * (n - 8)));
 }
@@ -410,15 +408,15 @@ done:
 }
 
 template <Kind K, bool Little>
-const char* read_uniform_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room,
-                               const Plan& plan, bool offsets, std::size_t& filled) {
+const char* read_uniform_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room, const Plan& plan,
+                               bool offsets, std::size_t& filled) {
     if (plan.slots.size() == 1 && !offsets) return one_field_loop<K, Little>(p, end, bytes, room, filled);
     return uniform_loop<K, Little>(p, end, bytes, room, plan, offsets, filled);
 }
 
 // Any format: a field at a time, each by its letter's code.
-const char* read_mixed_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room,
-                             const Plan& plan, bool offsets, std::size_t& filled) {
+const char* read_mixed_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room, const Plan& plan,
+                             bool offsets, std::size_t& filled) {
     unsigned char* out = bytes + filled;
     unsigned char* const last = bytes + room;
     const Field* const first = plan.fields.data();

@@ -221,7 +221,7 @@ TEST(Reverse, HexDumpLines) {
         }
     }
     // Lines 2, 5 and 6 are the general reading's; line 9 is bad.
-    std::string dump = input.substr(0, 16 * 12);
+    std::string dump = input.substr(0, std::size_t{16} * 12);
     dump[4 * 16 + 15] = 0x0C;
     std::string table = test::convert_working(h16, dump, 64, test::kEngines[0]).output;
     const auto line_at = [&table](int n) {
@@ -229,9 +229,9 @@ TEST(Reverse, HexDumpLines) {
         for (int i = 1; i < n; ++i) at = table.find('\n', at) + 1;
         return at;
     };
-    table.insert(line_at(2) + 3, " ");        // a blank
-    table.erase(line_at(5) + 45, 1);          // "0c" as "c"
-    table.insert(line_at(7) - 2, "\t");       // the empty field after the last value
+    table.insert(line_at(2) + 3, " ");   // a blank
+    table.erase(line_at(5) + 45, 1);     // "0c" as "c"
+    table.insert(line_at(7) - 2, "\t");  // the empty field after the last value
     const std::string good = round_trip_bytes(h16, dump);
     for (const std::size_t chunk : {std::size_t{7}, static_cast<std::size_t>(-1)}) {
         const test::Reversed back = reverse_text(h16, table, chunk);
@@ -244,7 +244,7 @@ TEST(Reverse, HexDumpLines) {
         const test::Reversed stopped = reverse_text(h16, bad, chunk);
         EXPECT_EQ(stopped.result.reason, ReverseStop::kBadLine);
         EXPECT_EQ(stopped.result.line, 9u);
-        EXPECT_EQ(stopped.bytes, good.substr(0, 16 * 8));
+        EXPECT_EQ(stopped.bytes, good.substr(0, std::size_t{16} * 8));
     }
 }
 
@@ -252,9 +252,28 @@ TEST(Reverse, HexDumpLines) {
 // the forward conversion writes: a fault there would only ever show as the
 // general reading taking the lines instead.
 TEST(Reverse, LetterLoopsTakeTheForwardTables) {
-    const std::string input = test::random_bytes(16 * 64, 5);
-    for (const char* format : {"w", "W", "ew", "l", "L", "el", "b", "B", "h", "x", "X", "u", "wwww", "hhhhhhhhhhhhhhhh",
-                               "HHHHHHHHHHHHHHHH", "shhhhhhhhhhhhhhhh", "Lw_b", "wW", "_w-w_", "ewLx", "Hhx"}) {
+    const std::string input = test::random_bytes(std::size_t{16} * 64, 5);
+    for (const char* format : {"w",
+                               "W",
+                               "ew",
+                               "l",
+                               "L",
+                               "el",
+                               "b",
+                               "B",
+                               "h",
+                               "x",
+                               "X",
+                               "u",
+                               "wwww",
+                               "hhhhhhhhhhhhhhhh",
+                               "HHHHHHHHHHHHHHHH",
+                               "shhhhhhhhhhhhhhhh",
+                               "Lw_b",
+                               "wW",
+                               "_w-w_",
+                               "ewLx",
+                               "Hhx"}) {
         for (const test::Style& style : test::kStyles) {
             const bool offsets = style.layout.offsets != Offsets::kNone;
             const std::string table =

@@ -16,8 +16,8 @@ namespace {
 // Bytes near '\n' in value and in bits, where a word-at-a-time compare
 // could go wrong, among common ones.
 std::string tricky_bytes(std::size_t size, unsigned seed) {
-    static const unsigned char kNear[] = {'\n', '\n', '\n', 0x0B, 0x09, 0x8A, 0x1A, 0x0E, 0x02, 0x00, 0xFF, 0x80,
-                                          0x7F, 0xF5, '\r', '0', '9', '-', '\t', ',', 0x2D, 0x2C, 0xAC, 0x08, 0x89};
+    static const unsigned char kNear[] = {'\n', '\n', '\n', 0x0B, 0x09, 0x8A, 0x1A, 0x0E, 0x02, 0x00, 0xFF, 0x80, 0x7F,
+                                          0xF5, '\r', '0',  '9',  '-',  '\t', ',',  0x2D, 0x2C, 0xAC, 0x08, 0x89};
     std::mt19937 random(seed);
     std::string bytes(size, '\0');
     for (char& b : bytes) b = static_cast<char>(kNear[random() % sizeof kNear]);
@@ -50,7 +50,9 @@ TEST(LineEnds, EveryPathMarksExactlyTheLineAndFieldEnds) {
 
 // What a line of the hex table is, said the plain way.
 bool is_hex_line(const std::string& text, std::size_t at, std::size_t& size) {
-    const auto hex = [&](std::size_t i) { return i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); };
+    const auto hex = [&](std::size_t i) {
+        return i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i]));
+    };
     for (std::size_t j = 0; j < 16; ++j) {
         if (!hex(at + 3 * j) || !hex(at + 3 * j + 1)) return false;
         const char after = at + 3 * j + 2 < text.size() ? text[at + 3 * j + 2] : '\0';
@@ -82,8 +84,8 @@ TEST(HexTable, EveryPathReadsExactlyTheHexLines) {
             clean += j == 15 ? (line % 2 == 0 ? "\r\n" : "\n") : (random() % 2 == 0 ? "\t" : ",");
         }
     }
-    static const char kInto[] = {'0', '9', 'a', 'f', 'A', 'F', 'g', 'G', '/', ':', '@', '`', '\t', ',', '\r',
-                                 '\n', ' ', '-', '\0', '\x80', '\xC6', '\xE6', '\xB0'};
+    static const char kInto[] = {'0',  '9', 'a',  'f',  'A', 'F', 'g',  'G',    '/',    ':',    '@',   '`',
+                                 '\t', ',', '\r', '\n', ' ', '-', '\0', '\x80', '\xC6', '\xE6', '\xB0'};
     for (std::size_t at = 0; at < 2 * 49 + 2; ++at) {
         for (const char into : kInto) {
             std::string text = clean;
@@ -111,7 +113,8 @@ TEST(HexTable, EveryPathReadsExactlyTheHexLines) {
                         const std::size_t lines = std::min(starts.size(), asked);
                         ASSERT_EQ(got, lines);
                         ASSERT_EQ(static_cast<std::size_t>(out - first), 16 * lines);
-                        ASSERT_EQ(static_cast<std::size_t>(p - text.data()), lines < starts.size() ? starts[lines] : next);
+                        ASSERT_EQ(static_cast<std::size_t>(p - text.data()),
+                                  lines < starts.size() ? starts[lines] : next);
                         ASSERT_EQ(bytes.substr(0, 16 * lines), want.substr(0, 16 * lines));
                     }
                 }
