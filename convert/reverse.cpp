@@ -92,7 +92,8 @@ inline std::uint64_t digits_value(const char* p, std::ptrdiff_t n) {
     return v;
 }
 
-constexpr std::uint64_t kPowersOf10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+// 10 to the number of digits in the second word of a field, 1 to 8.
+constexpr std::uint64_t kPowersOf10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // Eight digit values, the first in the lowest byte, as one number: pairs,
 // fours and eights of digits joined.

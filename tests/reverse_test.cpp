@@ -98,6 +98,8 @@ TEST(Reverse, ReadsWhatEditorsWrite) {
         // Leading zeros, past every length the digits are read in at once.
         {"l", "000000000000012[LE]0000000000000012[LE]-000000000002147483648", "00 00 00 0C 00 00 00 0C 80 00 00 00"},
         {"L", "000000004294967295", "FF FF FF FF"},
+        // Sixteen digits: two whole words.
+        {"l", "0000000100000000[LE]0000000004294967[LE]-0000000123456789", "05 F5 E1 00 00 41 89 37 F8 A4 32 EB"},
         {"elL", "2018915346,1", "12 34 56 78 01 00 00 00"},
         {"bBhH", "-128,255,aB,F", "80 FF AB 0F"},
         {"xX", "aBcD,1", "AB CD 00 01"},
