@@ -84,14 +84,6 @@ inline std::uint64_t load8(const char* p) {
            std::uint64_t{b[7]} << 56;
 }
 
-// The value of the decimal digits in [p, p + n): the loop a byte at a time
-// for the long ones.
-inline std::uint64_t digits_value(const char* p, std::ptrdiff_t n) {
-    std::uint64_t v = 0;
-    for (std::ptrdiff_t i = 0; i < n; ++i) v = v * 10 + static_cast<unsigned>(p[i] - '0');
-    return v;
-}
-
 // 10 to the number of digits in the second word of a field, 1 to 8.
 constexpr std::uint64_t kPowersOf10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
@@ -103,68 +95,9 @@ inline std::uint64_t eight_digits(std::uint64_t y) {
     return (y * 42949672960001U) >> 32;
 }
 
-// Sixteen digits or more, fine only after leading zeros: rare, and out of
-// line so that the code made for each letter stays small enough to be made.
-[[gnu::noinline]] const char* many_digits(const char* p, std::uint64_t& v) {
-    while (*p == '0') ++p;
-    const char* const significant = p;
-    while (static_cast<unsigned>(*p - '0') < 10) ++p;
-    if (p - significant > 10) return nullptr;
-    v = digits_value(significant, p - significant);
-    return p;
-}
-
-// A field's number, its bits as the letter stores them; null when the text
-// is no number for the letter. Every line ends in '\n', which stops every
-// loop here, and kSlack bytes follow the table's last one. Always made
-// inside each letter's code, where the slot is a constant: left to itself
-// the compiler made one shared copy for all letters once their loops grew.
-[[gnu::always_inline]] inline const char* read_number(const char* p, const Slot& slot, std::uint32_t& bits) {
-    if (slot.hex_digits != 0) {
-        const char* const first = p;
-        std::uint32_t v = 0;
-        for (unsigned h; (h = kHexDigitValues.value[static_cast<unsigned char>(*p)]) < 16; ++p) v = v << 4 | h;
-        if (p == first || p - first > slot.hex_digits) return nullptr;
-        bits = v;
-        return p;
-    }
-    const bool negative = *p == '-';
-    if (negative || *p == '+') ++p;
-    // Eight bytes at once: each digit becomes its value; the first byte that
-    // is no digit gets its top bit set, and no borrow or carry reaches it
-    // from the digits before it.
-    const std::uint64_t x = load8(p) - 0x3030303030303030U;
-    const std::uint64_t not_digits = (x | (x + 0x7676767676767676U)) & 0x8080808080808080U;
-    std::uint64_t v;
-    if (not_digits != 0) {
-        // The bytes below the lowest top bit, counted by one multiply.
-        const std::uint64_t below = ((not_digits & (0 - not_digits)) >> 7) - 1;
-        const unsigned n = static_cast<unsigned>(((below & 0x0101010101010101U) * 0x0101010101010101U) >> 56);
-        if (n == 0) return nullptr;
-        // The digits at the top, zeros as leading digits below them.
-        v = eight_digits(x << (64 - 8 * n));
-        p += n;
-    } else if (const std::uint64_t more = load8(p + 8) - 0x3030303030303030U,
-               more_not_digits = (more | (more + 0x7676767676767676U)) & 0x8080808080808080U;
-               more_not_digits != 0) {
-        // Nine to fifteen digits, leading zeros included: exact in 64 bits,
-        // and the range check below sees the value.
-        const std::uint64_t below = ((more_not_digits & (0 - more_not_digits)) >> 7) - 1;
-        const unsigned n = static_cast<unsigned>(((below & 0x0101010101010101U) * 0x0101010101010101U) >> 56);
-        v = eight_digits(x);
-        if (n != 0) v = v * kPowersOf10[n] + eight_digits(more << (64 - 8 * n));
-        p += 8 + n;
-    } else {
-        p = many_digits(p, v);
-        if (p == nullptr) return nullptr;
-    }
-    // The sign as a mask, not a branch: random data has random signs.
-    const std::uint64_t minus = 0 - std::uint64_t{negative};
-    const std::uint64_t limit = (std::uint64_t(-std::int64_t{slot.low}) & minus) | (std::uint64_t{slot.high} & ~minus);
-    if (v > limit) return nullptr;
-    bits = static_cast<std::uint32_t>((v ^ minus) - minus);
-    return p;
-}
+// For eight bytes less '0' each: the top bit of every byte that was no
+// digit. No borrow or carry reaches a byte from the digits below it.
+inline std::uint64_t not_digits(std::uint64_t x) { return (x | (x + 0x7676767676767676U)) & 0x8080808080808080U; }
 
 inline unsigned char* store(unsigned char* out, std::uint32_t bits, const Slot& slot) {
     switch (slot.width) {
@@ -191,8 +124,7 @@ constexpr std::uint64_t kNoNumber = ~std::uint64_t{0};
     const std::uint64_t x = load8(s) - 0x3030303030303030U;
     const std::uint64_t more = load8(s + 8) - 0x3030303030303030U;
     const std::uint64_t kept = ~std::uint64_t{0} >> (64 - 8 * (n - 8));
-    if ((((x | (x + 0x7676767676767676U)) | ((more | (more + 0x7676767676767676U)) & kept)) & 0x8080808080808080U) != 0)
-        return kNoNumber;
+    if ((not_digits(x) | (not_digits(more) & kept)) != 0) return kNoNumber;
     return eight_digits(x) * kPowersOf10[n - 8] + eight_digits(more << (64 - 8 * (n - 8)));
 }
 
@@ -217,7 +149,8 @@ constexpr std::uint64_t kNoNumber = ~std::uint64_t{0};
 // A field's text [s, e) that is its number and nothing else, its bits as
 // the letter stores them; false for anything else. kSlack bytes follow the
 // table's last one. Always made inside each letter's code, where the slot
-// is a constant.
+// is a constant: left to itself the compiler made one shared copy for all
+// letters once their loops grew.
 [[gnu::always_inline]] inline bool read_exact(const char* s, const char* e, const Slot& slot, std::uint32_t& bits) {
     if (slot.hex_digits != 0) {
         const std::ptrdiff_t n = e - s;
@@ -238,11 +171,11 @@ constexpr std::uint64_t kNoNumber = ~std::uint64_t{0};
     const std::ptrdiff_t n = e - s;
     std::uint64_t v;
     if (static_cast<std::size_t>(n - 1) < 8) {
-        // Each digit becomes its value; a byte that is no digit gets its top
-        // bit set, and none of the bytes past the field reach the digits.
+        // Each digit becomes its value; the bytes past the field are not
+        // looked at.
         const std::uint64_t x = load8(s) - 0x3030303030303030U;
         const std::uint64_t kept = ~std::uint64_t{0} >> (64 - 8 * n);
-        if (((x | (x + 0x7676767676767676U)) & 0x8080808080808080U & kept) != 0) return false;
+        if ((not_digits(x) & kept) != 0) return false;
         // The digits at the top, zeros as leading digits below them.
         v = eight_digits(x << (64 - 8 * n));
     } else if (slot.width == 4 && static_cast<std::size_t>(n - 9) < 8) {
@@ -532,9 +465,12 @@ inline int read_line(const char*& line, unsigned char*& bytes, const Plan& plan,
         // An empty line, or the empty field the last separator leaves.
         if (is_line_end(*p)) break;
         if (slot == end) return -1;
+        // The field runs to the first blank, separator or line end.
+        const char* e = p;
+        while (*e != ' ' && !is_separator(*e) && !is_line_end(*e)) ++e;
         std::uint32_t bits = 0;
-        p = read_number(p, *slot, bits);
-        if (p == nullptr) return -1;
+        if (!read_exact(p, e, *slot, bits)) return -1;
+        p = e;
         if (slot->zeros_before != 0) {
             std::memset(out, 0, slot->zeros_before);
             out += slot->zeros_before;
