@@ -174,11 +174,17 @@ bool OutputFile::create(const NativeChar* name, const FileIdentity& input) {
     return true;
 }
 
-bool OutputFile::use_standard_output(const FileIdentity& input) {
-    close();
+int standard_output_apart_from(const FileIdentity& input) {
     const int fd = system::binary_stream(kStandardOutput);
     system::FileType type;
-    if (!system::type_of(fd, type) || (type.regular && system::identity_of(fd).same_as(input))) return false;
+    if (!system::type_of(fd, type) || (type.regular && system::identity_of(fd).same_as(input))) return -1;
+    return fd;
+}
+
+bool OutputFile::use_standard_output(const FileIdentity& input) {
+    close();
+    const int fd = standard_output_apart_from(input);
+    if (fd < 0) return false;
     fd_ = fd;
     owned_ = false;
     created_ = false;

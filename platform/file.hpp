@@ -104,6 +104,10 @@ struct FileIdentity {
     }
 };
 
+// Standard output, binary, for an output of its own: -1 when it is closed
+// or is the input itself.
+int standard_output_apart_from(const FileIdentity& input);
+
 class InputFile {
 public:
     InputFile() = default;

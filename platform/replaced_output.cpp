@@ -55,9 +55,8 @@ bool ReplacedOutput::open(const NativeChar* name, const FileIdentity& input) {
 
 bool ReplacedOutput::use_standard_output(const FileIdentity& input) {
     abandon();
-    const int fd = system::binary_stream(kStandardOutput);
-    system::FileType type;
-    if (!system::type_of(fd, type) || (type.regular && system::identity_of(fd).same_as(input))) return false;
+    const int fd = standard_output_apart_from(input);
+    if (fd < 0) return false;
     fd_ = fd;
     owned_ = false;
     return true;
