@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "convert/decimal_lines.hpp"
 #include "convert/hex_table.hpp"
 #include "convert/line_ends.hpp"
 
@@ -67,8 +68,9 @@ inline const char* skip_blanks(const char* p) {
 // Bytes readable past the last table byte: a field's first 8 bytes are
 // loaded at once, and the 64 bytes where a line may end.
 constexpr std::size_t kSlack = 64;
-// And before the first, 0: the byte before an empty line is looked at.
-constexpr std::size_t kFront = 8;
+// And before the first, 0: the byte before an empty line is looked at, and
+// the 16 bytes that end where a line's field ends.
+constexpr std::size_t kFront = 16;
 
 // Each block's text in the ring, with the bytes around it.
 constexpr std::size_t ring_text_capacity(std::size_t block_text, std::size_t max_line) {
@@ -195,33 +197,52 @@ constexpr std::uint64_t kNoNumber = ~std::uint64_t{0};
     return v <= limit;
 }
 
+constexpr DecimalLetter decimal_letter(const Slot& slot) {
+    return {slot.high,         static_cast<std::uint32_t>(-std::int64_t{slot.low}), slot.mask, slot.shift, slot.width,
+            slot.little_endian};
+}
+
 // Lines of one field: each line's end comes from a mask of 64 bytes'
 // line ends, so the next line is found without waiting for the field
-// before it, and the processor reads lines side by side.
+// before it, and the processor reads lines side by side. Where the
+// processor has a vector path for the letter, lines go to it several at a
+// time, and only a group it refuses is read here, a line at a time.
 template <Kind K, bool Little>
 const char* one_field_loop(const char* p, const char* end, unsigned char* bytes, std::size_t room,
                            std::size_t& filled) {
     constexpr Slot kSlot = slot_of(K, Little);
+    constexpr DecimalLetter kLetter = decimal_letter(kSlot);
+    constexpr bool kLanes = kSlot.hex_digits == 0 && lanes_take(kLetter);
+    constexpr std::size_t kGroup = 4;
     unsigned char* out = bytes + filled;
     unsigned char* const last = bytes + room;
-    const char* base = p;
-    std::uint64_t ends = line_ends(base);
     while (p != end && out <= last) {
-        // A '\n' ends [p, end), so no mask is looked for past it.
-        while (ends == 0) {
-            base += 64;
-            ends = line_ends(base);
+        std::size_t lines = ~std::size_t{0};
+        if constexpr (kLanes) {
+            read_decimal_lines(p, end, out, static_cast<std::size_t>(last - out) / kSlot.width + 1, kLetter);
+            if (p == end || out > last) break;
+            lines = kGroup;
         }
-        const char* const line_end = base + __builtin_ctzll(ends);
-        ends &= ends - 1;
-        // The field without the CR; a line with anything more goes to the
-        // general reading. Before an empty first line stands a 0.
-        const char* const e = line_end - static_cast<std::ptrdiff_t>(line_end[-1] == '\r');
-        std::uint32_t bits = 0;
-        if (!read_exact(p, e, kSlot, bits)) break;
-        out = store(out, bits, kSlot);
-        p = line_end + 1;
+        const char* base = p;
+        std::uint64_t ends = line_ends(base);
+        for (; lines != 0 && p != end && out <= last; --lines) {
+            // A '\n' ends [p, end), so no mask is looked for past it.
+            while (ends == 0) {
+                base += 64;
+                ends = line_ends(base);
+            }
+            const char* const line_end = base + __builtin_ctzll(ends);
+            ends &= ends - 1;
+            // The field without the CR; a line with anything more goes to the
+            // general reading. Before an empty first line stands a 0.
+            const char* const e = line_end - static_cast<std::ptrdiff_t>(line_end[-1] == '\r');
+            std::uint32_t bits = 0;
+            if (!read_exact(p, e, kSlot, bits)) goto done;
+            out = store(out, bits, kSlot);
+            p = line_end + 1;
+        }
     }
+done:
     filled = static_cast<std::size_t>(out - bytes);
     return p;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/decimal_lines.hpp"
 #include "convert/hex_table.hpp"
 #include "convert/line_ends.hpp"
 
@@ -116,6 +117,140 @@ TEST(HexTable, EveryPathReadsExactlyTheHexLines) {
                         ASSERT_EQ(static_cast<std::size_t>(p - text.data()),
                                   lines < starts.size() ? starts[lines] : next);
                         ASSERT_EQ(bytes.substr(0, 16 * lines), want.substr(0, 16 * lines));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A line's field, said the plain way: an optional sign and digits, at most
+// eight bytes (sixteen for a long), in the letter's range; its value in `v`.
+bool is_number_line(const std::string& field, const DecimalLetter& letter, std::int64_t& v) {
+    if (field.empty() || field.size() > (letter.width == 4 ? 16U : 8U)) return false;
+    const bool negative = field[0] == '-';
+    const std::size_t digits = field[0] == '-' || field[0] == '+' ? 1 : 0;
+    if (digits == field.size()) return false;
+    v = 0;
+    for (std::size_t i = digits; i < field.size(); ++i) {
+        if (field[i] < '0' || field[i] > '9') return false;
+        v = v * 10 + (field[i] - '0');
+    }
+    if (v > (negative ? std::int64_t{letter.low} : std::int64_t{letter.high})) return false;
+    if (negative) v = -v;
+    return true;
+}
+
+std::string bytes_of(std::int64_t v, const DecimalLetter& letter) {
+    const auto bits = static_cast<std::uint32_t>((static_cast<std::uint32_t>(v) & letter.mask) << letter.shift);
+    std::string bytes;
+    for (std::uint32_t k = 0; k < letter.width; ++k)
+        bytes += static_cast<char>(bits >> (8 * (letter.little_endian ? k : letter.width - 1 - k)));
+    return bytes;
+}
+
+// Every vector path reads the groups of four lines a plain reading takes,
+// up to the group that holds the first line that is no number of the
+// letter, whatever byte of a line is changed to what; no more lines than
+// asked, and none past the end.
+TEST(DecimalLines, EveryPathReadsExactlyTheNumberLines) {
+    struct Case {
+        const char* name;
+        DecimalLetter letter;
+    };
+    const Case cases[] = {
+        {"w", {32767, 32768, 0xFFFFFFFF, 0, 2, false}},
+        {"ew", {32767, 32768, 0xFFFFFFFF, 0, 2, true}},
+        {"W", {65535, 0, 0xFFFFFFFF, 0, 2, false}},
+        {"b", {127, 128, 0xFFFFFFFF, 0, 1, false}},
+        {"B", {255, 0, 0xFFFFFFFF, 0, 1, true}},
+        {"u", {127, 128, 0xFF, 8, 2, false}},
+        {"eU", {255, 0, 0xFF, 8, 2, true}},
+        {"d", {127, 128, 0xFF, 0, 2, false}},
+        {"l", {2147483647, 2147483648, 0xFFFFFFFF, 0, 4, false}},
+        {"eL", {4294967295, 0, 0xFFFFFFFF, 0, 4, true}},
+    };
+    static const char kInto[] = {'0', '9',  '/', ':',  '+',    '-',    '\r',  '\n',
+                                 ' ', '\t', ',', '\0', '\x80', '\xAD', '\xB0'};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(lanes_take(c.letter)) << c.name;
+        const std::int64_t high = c.letter.high;
+        const std::int64_t low = c.letter.low;
+        // The ends of the range, with and without signs and leading zeros,
+        // some lines CR LF ended; then lines that are no number of the letter.
+        std::vector<std::string> good = {std::to_string(high),
+                                         "-" + std::to_string(low),
+                                         "+0",
+                                         "0000000" + std::to_string(high % 10),
+                                         "-0",
+                                         std::to_string(high / 3),
+                                         "-00" + std::to_string(low / 7),
+                                         "+" + std::to_string(high)};
+        std::vector<std::string> bad = {std::to_string(high + 1), "-" + std::to_string(low + 1), "-", "", "+-1"};
+        if (c.letter.width == 4) {
+            good.insert(good.begin() + 5, {"000000000000000" + std::to_string(high % 10), "+000000000000001",
+                                           "-0000000000000" + std::to_string(low % 10)});
+            bad.push_back("+0000000000000001");
+        } else {
+            bad.push_back("000000001");
+        }
+        // Each byte of the good lines changed to each of kInto; and each bad
+        // line put among them at each place.
+        std::vector<std::string> texts;
+        std::string clean;
+        for (std::size_t i = 0; i < good.size(); ++i) clean += good[i] + (i % 3 == 1 ? "\r\n" : "\n");
+        for (std::size_t at = 0; at <= clean.size(); ++at) {
+            for (const char into : kInto) {
+                texts.push_back(clean);
+                if (at < clean.size()) texts.back()[at] = into;
+            }
+        }
+        for (const std::string& field : bad) {
+            for (std::size_t place = 0; place <= good.size(); ++place) {
+                std::vector<std::string> lines = good;
+                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place), field);
+                texts.emplace_back();
+                for (const std::string& line : lines) texts.back() += line + "\n";
+            }
+        }
+        for (const std::string& text : texts) {
+            // Where the text may end: after a '\n'.
+            std::vector<std::size_t> ends;
+            for (std::size_t i = 0; i < text.size(); ++i)
+                if (text[i] == '\n' && (i + 1 == text.size() || i % 5 == 0)) ends.push_back(i + 1);
+            for (const std::size_t end : ends) {
+                // Zeros before, as before a block of the table; after, bytes
+                // that tempt a reading past the end.
+                std::string buffer = std::string(16, '\0') + text.substr(0, end);
+                for (int i = 0; i < 32; ++i) buffer += "1\n";
+                const char* const start = buffer.data() + 16;
+                std::vector<std::size_t> good_ends;
+                std::string want;
+                for (std::size_t from = 0; from < end;) {
+                    const std::size_t lf = text.find('\n', from);
+                    std::string field = text.substr(from, lf - from);
+                    if (!field.empty() && field.back() == '\r') field.pop_back();
+                    std::int64_t v = 0;
+                    if (!is_number_line(field, c.letter, v)) break;
+                    want += bytes_of(v, c.letter);
+                    good_ends.push_back(lf + 1);
+                    from = lf + 1;
+                }
+                for (std::size_t i = 0; vector_decimal_lines(i).fn != nullptr; ++i) {
+                    for (const std::size_t asked : {std::size_t{100}, std::size_t{5}, std::size_t{3}}) {
+                        SCOPED_TRACE(std::string(c.name) + " " + vector_decimal_lines(i).name + ": " +
+                                     text.substr(0, end) + "end " + std::to_string(end) + ", asked " +
+                                     std::to_string(asked));
+                        const char* p = start;
+                        std::string bytes(400, '#');
+                        unsigned char* const first = reinterpret_cast<unsigned char*>(bytes.data());
+                        unsigned char* out = first;
+                        const std::size_t got = vector_decimal_lines(i).fn(p, start + end, out, asked, c.letter);
+                        const std::size_t lines = std::min(good_ends.size(), asked) / 4 * 4;
+                        ASSERT_EQ(got, lines);
+                        ASSERT_EQ(static_cast<std::size_t>(out - first), c.letter.width * lines);
+                        ASSERT_EQ(static_cast<std::size_t>(p - start), lines == 0 ? 0 : good_ends[lines - 1]);
+                        ASSERT_EQ(bytes.substr(0, c.letter.width * lines), want.substr(0, c.letter.width * lines));
                     }
                 }
             }

@@ -1,0 +1,8 @@
+// Processors without a vector path: the scalar reading takes every line.
+#include "convert/decimal_lines.hpp"
+
+namespace qel32 {
+
+DecimalLinesPath vector_decimal_lines(std::size_t) { return {nullptr, nullptr}; }
+
+}  // namespace qel32
