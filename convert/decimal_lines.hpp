@@ -44,9 +44,46 @@ using DecimalLinesFn = std::size_t (*)(const char*& p, const char* end, unsigned
 std::size_t read_decimal_lines(const char*& p, const char* end, unsigned char*& out, std::size_t lines,
                                const DecimalLetter& letter);
 
+// A value of a pass, for lines of several fields: its letter, hex (1 to
+// `hex_digits` digits, a byte or a word) or decimal, and where its bytes go.
+struct LaneField {
+    DecimalLetter letter;
+    std::uint32_t hex_digits;  // 0: decimal
+    std::uint32_t at;
+};
+
+constexpr bool lanes_take(const LaneField& field) {
+    if (field.hex_digits == 0) return lanes_take(field.letter);
+    return (field.hex_digits == 2 && field.letter.width == 1) || (field.hex_digits == 4 && field.letter.width == 2);
+}
+
+constexpr std::size_t kMaxLaneFields = 32;
+
+struct RecordLayout {
+    const LaneField* fields;  // 1 to kMaxLaneFields, each one lanes_take
+    std::size_t count;
+    std::size_t pass_bytes;
+    bool offsets;  // each line's first field is its offset, and skipped
+    bool zeros;    // skip letters: bytes of the pass that no value writes, 0
+};
+
+// Reads from `p` up to `lines` lines, each a whole pass: after its offset
+// with `offsets`, its values' fields, each as above or of hex digits,
+// separated by TAB or ',', the last ended by CR LF or LF; `end` follows a
+// '\n'. Writes each pass's bytes at `out`. Stops before a group of lines
+// that holds anything else, for the scalar reading, having perhaps written
+// some of its bytes. Returns the lines read, with `p` and `out` past them.
+// Reads 16 bytes before `p`, and up to 64 past `end`.
+using RecordLinesFn = std::size_t (*)(const char*& p, const char* end, unsigned char*& out, std::size_t lines,
+                                      const RecordLayout& layout);
+
+std::size_t read_record_lines(const char*& p, const char* end, unsigned char*& out, std::size_t lines,
+                              const RecordLayout& layout);
+
 struct DecimalLinesPath {
     const char* name;
     DecimalLinesFn fn;
+    RecordLinesFn records;
 };
 
 // The vector paths this build has and this processor runs, fastest first:

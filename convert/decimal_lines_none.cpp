@@ -3,6 +3,6 @@
 
 namespace qel32 {
 
-DecimalLinesPath vector_decimal_lines(std::size_t) { return {nullptr, nullptr}; }
+DecimalLinesPath vector_decimal_lines(std::size_t) { return {nullptr, nullptr, nullptr}; }
 
 }  // namespace qel32

@@ -324,19 +324,23 @@ struct Plan {
     bool hex_table = false;          // sixteen two-digit hex numbers
     std::size_t trailing_zeros = 0;  // skip-letter bytes after the last value
     std::size_t pass_bytes = 0;
+    std::size_t value_bytes = 0;  // of them, the values'
+    // The values, for the vector path of lines of several fields; empty
+    // when one of them is none it takes.
+    std::vector<LaneField> lane_fields;
 };
 
 // One letter and byte order, any number of values: the whole line loop
 // made for them.
 template <Kind K, bool Little>
 const char* uniform_loop(const char* p, const char* end, unsigned char* bytes, std::size_t room, const Plan& plan,
-                         bool offsets, std::size_t& filled) {
+                         bool offsets, std::size_t& filled, std::size_t lines) {
     constexpr Slot kSlot = slot_of(K, Little);
     const std::size_t values = plan.slots.size();
     unsigned char* out = bytes + filled;
     unsigned char* const last = bytes + room;
     FieldCursor ends(p);
-    while (p != end && out <= last) {
+    for (; lines != 0 && p != end && out <= last; --lines) {
         const char* s = first_field(p, ends, offsets);
         if (s == nullptr) break;
         unsigned char* o = out;
@@ -362,22 +366,15 @@ done:
     return p;
 }
 
-template <Kind K, bool Little>
-const char* read_uniform_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room, const Plan& plan,
-                               bool offsets, std::size_t& filled) {
-    if (plan.slots.size() == 1 && !offsets) return one_field_loop<K, Little>(p, end, bytes, room, filled);
-    return uniform_loop<K, Little>(p, end, bytes, room, plan, offsets, filled);
-}
-
 // Any format: a field at a time, each by its letter's code.
-const char* read_mixed_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room, const Plan& plan,
-                             bool offsets, std::size_t& filled) {
+const char* mixed_loop(const char* p, const char* end, unsigned char* bytes, std::size_t room, const Plan& plan,
+                       bool offsets, std::size_t& filled, std::size_t lines) {
     unsigned char* out = bytes + filled;
     unsigned char* const last = bytes + room;
     const Field* const first = plan.fields.data();
     const Field* const final = first + plan.fields.size() - 1;
     FieldCursor ends(p);
-    while (p != end && out <= last) {
+    for (; lines != 0 && p != end && out <= last; --lines) {
         const char* s = first_field(p, ends, offsets);
         if (s == nullptr) break;
         unsigned char* o = out;
@@ -405,6 +402,47 @@ const char* read_mixed_lines(const char* p, const char* end, unsigned char* byte
 done:
     filled = static_cast<std::size_t>(out - bytes);
     return p;
+}
+
+// A loop over lines of several fields, reading at most `lines` of them.
+using LinesLoop = const char* (*)(const char* p, const char* end, unsigned char* bytes, std::size_t room,
+                                  const Plan& plan, bool offsets, std::size_t& filled, std::size_t lines);
+
+// Lines of several fields: four at a time to the vector path where the
+// processor has one and the plan's letters allow; the lines of a group it
+// refuses to `loop`, then the vector path again.
+const char* read_records(const char* p, const char* end, unsigned char* bytes, std::size_t room, const Plan& plan,
+                         bool offsets, std::size_t& filled, LinesLoop loop) {
+    constexpr std::size_t kAll = ~std::size_t{0};
+    if (plan.lane_fields.empty()) return loop(p, end, bytes, room, plan, offsets, filled, kAll);
+    const RecordLayout layout{plan.lane_fields.data(), plan.lane_fields.size(), plan.pass_bytes, offsets,
+                              plan.pass_bytes != plan.value_bytes};
+    unsigned char* const last = bytes + room;
+    while (p != end && filled <= room) {
+        unsigned char* out = bytes + filled;
+        const std::size_t taken =
+            read_record_lines(p, end, out, static_cast<std::size_t>(last - out) / plan.pass_bytes + 1, layout);
+        filled = static_cast<std::size_t>(out - bytes);
+        if (p == end || filled > room) break;
+        // Where the vector path refuses every group, fewer tries.
+        const std::size_t lines = taken == 0 ? 64 : 4;
+        const std::size_t before = filled;
+        p = loop(p, end, bytes, room, plan, offsets, filled, lines);
+        if ((filled - before) / plan.pass_bytes < lines) break;
+    }
+    return p;
+}
+
+template <Kind K, bool Little>
+const char* read_uniform_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room, const Plan& plan,
+                               bool offsets, std::size_t& filled) {
+    if (plan.slots.size() == 1 && !offsets) return one_field_loop<K, Little>(p, end, bytes, room, filled);
+    return read_records(p, end, bytes, room, plan, offsets, filled, &uniform_loop<K, Little>);
+}
+
+const char* read_mixed_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room, const Plan& plan,
+                             bool offsets, std::size_t& filled) {
+    return read_records(p, end, bytes, room, plan, offsets, filled, &mixed_loop);
 }
 
 // The code made for one letter and byte order.
@@ -445,6 +483,7 @@ LetterCode code_of(Kind kind, bool little_endian) {
 Plan plan_of(const Program& program) {
     Plan plan;
     std::uint32_t zeros = 0;
+    std::uint32_t at = 0;
     for (const Step& step : program.steps) {
         if (letter_of(step.kind).writer == Writer::kNothing) {
             zeros += size_of(step.kind);
@@ -454,8 +493,16 @@ Plan plan_of(const Program& program) {
         slot.zeros_before = zeros;
         plan.slots.push_back(slot);
         plan.fields.push_back({code_of(step.kind, step.little_endian).field, zeros, slot.width});
+        at += zeros;
+        plan.lane_fields.push_back({decimal_letter(slot), slot.hex_digits, at});
+        at += slot.width;
+        plan.value_bytes += slot.width;
         zeros = 0;
     }
+    const bool lanes = plan.lane_fields.size() <= kMaxLaneFields &&
+                       std::all_of(plan.lane_fields.begin(), plan.lane_fields.end(),
+                                   [](const LaneField& field) { return lanes_take(field); });
+    if (!lanes) plan.lane_fields.clear();
     plan.trailing_zeros = zeros;
     plan.pass_bytes = program.pass_bytes;
     const Step& first = program.steps.front();

@@ -258,5 +258,160 @@ TEST(DecimalLines, EveryPathReadsExactlyTheNumberLines) {
     }
 }
 
+bool is_hex_field(const std::string& field, std::uint32_t digits, std::int64_t& v) {
+    if (field.empty() || field.size() > digits) return false;
+    v = 0;
+    for (const char c : field) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        v = v * 16 + std::stoi(std::string(1, c), nullptr, 16);
+    }
+    return true;
+}
+
+// Lines of several fields: every vector path reads the groups of four lines
+// a plain reading takes, each a whole pass, up to the group that holds the
+// first line that is anything else, whatever byte of a line is changed to
+// what; the skip letters' bytes 0, and the offsets skipped.
+TEST(RecordLines, EveryPathReadsExactlyTheWholePasses) {
+    const DecimalLetter l = {2147483647, 2147483648, 0xFFFFFFFF, 0, 4, true};
+    const DecimalLetter w = {32767, 32768, 0xFFFFFFFF, 0, 2, false};
+    const DecimalLetter ew = {32767, 32768, 0xFFFFFFFF, 0, 2, true};
+    const DecimalLetter W = {65535, 0, 0xFFFFFFFF, 0, 2, true};
+    const DecimalLetter b = {127, 128, 0xFFFFFFFF, 0, 1, true};
+    const DecimalLetter B = {255, 0, 0xFFFFFFFF, 0, 1, true};
+    const DecimalLetter u = {127, 128, 0xFF, 8, 2, false};
+    const DecimalLetter hex_word = {0, 0, 0xFFFF, 0, 2, false};
+    const DecimalLetter hex_byte = {0, 0, 0xFFFFFFFF, 0, 1, true};
+    struct Case {
+        const char* name;
+        std::vector<LaneField> fields;
+        std::size_t pass_bytes;
+        bool offsets;
+        std::vector<std::string> lines;  // each a whole pass, the fields split by '|'
+        std::vector<std::string> bad;    // lines the vector paths refuse
+    };
+    const std::vector<Case> cases = {
+        {"eLw2W2x2b2B2",
+         {{l, 0, 0},
+          {ew, 0, 4},
+          {ew, 0, 6},
+          {W, 0, 8},
+          {W, 0, 10},
+          {hex_word, 4, 12},
+          {hex_word, 4, 14},
+          {b, 0, 16},
+          {b, 0, 17},
+          {B, 0, 18},
+          {B, 0, 19}},
+         20,
+         false,
+         {"-2147483648|-32768|32767|65535|0|ffff|0|-128|127|255|0", "2147483647|+1|-1|+0|00001|A|bC|-0|1|2|3",
+          "0000000000000012|-0000001|7|6|5|aB12|Fe|00000001|+0000127|0|00000255", "1|2|3|4|5|6|7|8|9|1|1",
+          "-1|-2|3|4|5|a|b|-8|9|10|11", "7|-2|3|4|5|a|b|-8|9|10|11"},
+         {"1|2|3|4|5|12345|6|7|8|9|1", "1|2|3|4|5|6|7|8|9|9|1|", "1|2|3|4|5|6|7|8|9|9", "1|32768|3|4|5|6|7|8|9|1|1",
+          "1|2|3|4|5|6||8|9|1|1", "1|2|3|4|5|6|7|8|9|1|256"}},
+        {"w_uh- with offsets",
+         {{w, 0, 0}, {u, 0, 3}, {hex_byte, 2, 5}},
+         8,
+         true,
+         {"0|-32768|127|ff", "10|1|-128|0", "20|32767|+5|A", "30|-0|-1|b7", "40|0|0|00", "50|1|2|3"},
+         {"60|1|2|100", "70|1|2", "80", "90|1|128|1"}},
+        {"l with offsets",
+         {{l, 0, 0}},
+         4,
+         true,
+         {"0|-2147483648", "4|2147483647", "8|0", "c|-00000000000001", "10|5"},
+         {"14|2147483648", "18", "1c|1|2", "20|+0000000000000001"}},
+    };
+    static const char kInto[] = {'0', '9', 'a', 'F', 'g', '+', '-', '\r', '\n', ' ', '\t', ',', '\0', '\xAD'};
+    for (const Case& c : cases) {
+        // The lines with their separators, TAB or ',', some CR LF ended.
+        const auto text_of = [](const std::vector<std::string>& lines) {
+            std::string text;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                std::string line = lines[i];
+                for (char& ch : line)
+                    if (ch == '|') ch = i % 2 == 0 ? '\t' : ',';
+                text += line + (i % 3 == 1 ? "\r\n" : "\n");
+            }
+            return text;
+        };
+        // Each byte of the lines changed to each of kInto; and each bad line
+        // put among them at each place.
+        const std::string clean = text_of(c.lines);
+        std::vector<std::string> texts;
+        for (std::size_t at = 0; at <= clean.size(); ++at) {
+            for (const char into : kInto) {
+                texts.push_back(clean);
+                if (at < clean.size()) texts.back()[at] = into;
+            }
+        }
+        for (const std::string& bad : c.bad) {
+            for (std::size_t place = 0; place <= c.lines.size(); ++place) {
+                std::vector<std::string> lines = c.lines;
+                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place), bad);
+                texts.push_back(text_of(lines));
+            }
+        }
+        for (std::string text : texts) {
+            // The text ends after a '\n'.
+            text.resize(text.rfind('\n') + 1);
+            std::string buffer = std::string(16, '\0') + text;
+            for (int i = 0; i < 32; ++i) buffer += "1\n";
+            const char* const start = buffer.data() + 16;
+            // The plain reading: whole passes, each field as the vector
+            // paths take it.
+            std::vector<std::size_t> good_ends;
+            std::string want;
+            for (std::size_t from = 0; from < text.size();) {
+                const std::size_t lf = text.find('\n', from);
+                if (lf == std::string::npos) break;
+                std::string line = text.substr(from, lf - from);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                std::vector<std::string> fields(1);
+                for (const char ch : line) {
+                    if (ch == '\t' || ch == ',') fields.emplace_back();
+                    else fields.back() += ch;
+                }
+                if (c.offsets) fields.erase(fields.begin());
+                if (fields.size() != c.fields.size()) break;
+                std::string pass(c.pass_bytes, '\0');
+                bool whole = true;
+                for (std::size_t k = 0; k < fields.size() && whole; ++k) {
+                    const LaneField& field = c.fields[k];
+                    std::int64_t v = 0;
+                    whole = field.hex_digits != 0 ? is_hex_field(fields[k], field.hex_digits, v)
+                                                  : is_number_line(fields[k], field.letter, v);
+                    pass.replace(field.at, field.letter.width, bytes_of(v, field.letter));
+                }
+                if (!whole) break;
+                want += pass;
+                good_ends.push_back(lf + 1);
+                from = lf + 1;
+            }
+            std::size_t value_bytes = 0;
+            for (const LaneField& field : c.fields) value_bytes += field.letter.width;
+            const RecordLayout layout{c.fields.data(), c.fields.size(), c.pass_bytes, c.offsets,
+                                      value_bytes != c.pass_bytes};
+            for (std::size_t i = 0; vector_decimal_lines(i).fn != nullptr; ++i) {
+                for (const std::size_t asked : {std::size_t{100}, std::size_t{5}}) {
+                    SCOPED_TRACE(std::string(c.name) + " " + vector_decimal_lines(i).name + ": " + text + "asked " +
+                                 std::to_string(asked));
+                    const char* p = start;
+                    std::string bytes(400, '#');
+                    unsigned char* const first = reinterpret_cast<unsigned char*>(bytes.data());
+                    unsigned char* out = first;
+                    const std::size_t got = vector_decimal_lines(i).records(p, start + text.size(), out, asked, layout);
+                    const std::size_t lines = std::min(good_ends.size(), asked) / 4 * 4;
+                    ASSERT_EQ(got, lines);
+                    ASSERT_EQ(static_cast<std::size_t>(out - first), c.pass_bytes * lines);
+                    ASSERT_EQ(static_cast<std::size_t>(p - start), lines == 0 ? 0 : good_ends[lines - 1]);
+                    ASSERT_EQ(bytes.substr(0, c.pass_bytes * lines), want.substr(0, c.pass_bytes * lines));
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qel32
