@@ -292,6 +292,27 @@ TEST(Reverse, LetterLoopsTakeTheForwardTables) {
     }
 }
 
+// Tables of short lines fill the bytes' buffer in a few reads, so every
+// loop must stop at its room: the sanitizer builds see a byte written past
+// it. Lines of every length, so that the room is met anywhere in a group.
+TEST(Reverse, ShortLinesFillTheBuffersToTheirRoom) {
+    std::string input = test::random_bytes(std::size_t{4} << 10, 9);
+    for (std::size_t i = 0; i < input.size(); i += 3) input[i] = '\0';
+    for (const char* format : {"b", "B", "h", "w", "l", "bb", "bh", "b_", "hhhh"}) {
+        const std::string table = test::convert_working(format, input, 64, test::kEngines[0]).output;
+        const std::string want = round_trip_bytes(format, input);
+        for (const std::size_t block : {std::size_t{40}, std::size_t{97}, std::size_t{256}}) {
+            for (const unsigned threads : {0U, 2U}) {
+                SCOPED_TRACE(std::string(format) + ", blocks of " + std::to_string(block) + ", " +
+                             std::to_string(threads) + " threads");
+                const test::Reversed back = reverse_text(format, table, table.size(), blocks_of(block, false, threads));
+                ASSERT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+                ASSERT_EQ(back.bytes, want);
+            }
+        }
+    }
+}
+
 // A line longer than any table holds is told at its number, before the
 // reader runs out of memory for it.
 TEST(Reverse, OverlongLine) {
