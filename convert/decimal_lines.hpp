@@ -1,8 +1,9 @@
-// Lines of one decimal field read back several at a time: the table "w",
-// "b", "u" and their kin make, a number a line. Each line's field is loaded
-// right-aligned in a lane of its own, so that the checks and the digits'
-// sums of four lines are a handful of vector instructions. Which path runs
-// is decided once, before main, in decimal_lines.cpp.
+// Lines of numbers read back four at a time: those of one decimal field
+// (the table "w", "b", "u" and their kin make), and those of several fields,
+// decimal or hex, a whole pass each. Each field is loaded right-aligned in
+// a lane of its own, so that the checks and the digits' sums of four lines
+// are a handful of vector instructions. Which path runs is decided once,
+// before main, in decimal_lines.cpp.
 #pragma once
 
 #include <cstddef>

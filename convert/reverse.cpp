@@ -197,6 +197,11 @@ constexpr std::uint64_t kNoNumber = ~std::uint64_t{0};
     return v <= limit;
 }
 
+// Lines the scalar loops read once a vector path stopped: the group it
+// refused; where it took none, more, so that a table it never takes does
+// not pay for a try every four lines.
+constexpr std::size_t scalar_lines_after(std::size_t taken) { return taken == 0 ? 64 : 4; }
+
 constexpr DecimalLetter decimal_letter(const Slot& slot) {
     return {slot.high,         static_cast<std::uint32_t>(-std::int64_t{slot.low}), slot.mask, slot.shift, slot.width,
             slot.little_endian};
@@ -213,15 +218,15 @@ const char* one_field_loop(const char* p, const char* end, unsigned char* bytes,
     constexpr Slot kSlot = slot_of(K, Little);
     constexpr DecimalLetter kLetter = decimal_letter(kSlot);
     constexpr bool kLanes = kSlot.hex_digits == 0 && lanes_take(kLetter);
-    constexpr std::size_t kGroup = 4;
     unsigned char* out = bytes + filled;
     unsigned char* const last = bytes + room;
     while (p != end && out <= last) {
         std::size_t lines = ~std::size_t{0};
         if constexpr (kLanes) {
-            read_decimal_lines(p, end, out, static_cast<std::size_t>(last - out) / kSlot.width + 1, kLetter);
+            const std::size_t taken =
+                read_decimal_lines(p, end, out, static_cast<std::size_t>(last - out) / kSlot.width + 1, kLetter);
             if (p == end || out > last) break;
-            lines = kGroup;
+            lines = scalar_lines_after(taken);
         }
         const char* base = p;
         std::uint64_t ends = line_ends(base);
@@ -424,8 +429,7 @@ const char* read_records(const char* p, const char* end, unsigned char* bytes, s
             read_record_lines(p, end, out, static_cast<std::size_t>(last - out) / plan.pass_bytes + 1, layout);
         filled = static_cast<std::size_t>(out - bytes);
         if (p == end || filled > room) break;
-        // Where the vector path refuses every group, fewer tries.
-        const std::size_t lines = taken == 0 ? 64 : 4;
+        const std::size_t lines = scalar_lines_after(taken);
         const std::size_t before = filled;
         p = loop(p, end, bytes, room, plan, offsets, filled, lines);
         if ((filled - before) / plan.pass_bytes < lines) break;
