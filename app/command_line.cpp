@@ -7,11 +7,11 @@
 #include <type_traits>
 
 #include "app/messages.hpp"
-#include "convert/reverse.hpp"
 #include "format/expand.hpp"
 #include "format/letters.hpp"
 #include "format/program.hpp"
 #include "platform/file.hpp"
+#include "table/reverse.hpp"
 
 namespace qel32 {
 namespace {

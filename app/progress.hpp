@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "convert/stop.hpp"
+#include "engine/stop.hpp"
 
 namespace qel32 {
 

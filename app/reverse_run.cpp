@@ -7,12 +7,12 @@
 #include "app/finish.hpp"
 #include "app/messages.hpp"
 #include "app/run.hpp"
-#include "convert/reverse.hpp"
 #include "platform/console.hpp"
 #include "platform/cpus.hpp"
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/replaced_output.hpp"
+#include "table/reverse.hpp"
 
 namespace qel32 {
 int reverse_files(const CommandLine& command, Stop& stop, bool ends_process) {

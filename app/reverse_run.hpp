@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/command_line.hpp"
-#include "convert/stop.hpp"
+#include "engine/stop.hpp"
 
 namespace qel32 {
 

@@ -14,13 +14,13 @@
 #include "app/output_name.hpp"
 #include "app/progress.hpp"
 #include "app/reverse_run.hpp"
-#include "convert/convert.hpp"
-#include "convert/slice.hpp"
+#include "engine/slice.hpp"
 #include "platform/console.hpp"
 #include "platform/cpus.hpp"
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/memory.hpp"
+#include "text/convert.hpp"
 
 namespace qel32 {
 namespace {

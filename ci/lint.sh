@@ -10,7 +10,7 @@ clang-format --dry-run --Werror "${sources[@]}"
 echo "clang-format: ${#sources[@]} files clean"
 # The Windows files are checked by the Windows build's -Werror compile;
 # clang-tidy here has no Windows headers.
-mapfile -t units < <(git ls-files 'app/*.cpp' 'convert/*.cpp' 'format/*.cpp' 'platform/*.cpp' 'tests/*.cpp' \
+mapfile -t units < <(git ls-files 'app/*.cpp' 'engine/*.cpp' 'text/*.cpp' 'table/*.cpp' 'format/*.cpp' 'platform/*.cpp' 'tests/*.cpp' \
   'tests/support/*.cpp' | grep -v '_win32\.cpp$')
 clang-tidy -p "$build" --quiet "${units[@]}" 2>/dev/null
 echo "clang-tidy: ${#units[@]} files clean"

@@ -136,7 +136,7 @@ struct WriterFacts {
 };
 
 // Runs of signed longs take their leading digits, sign included, from the
-// signed words (convert/decimal.hpp).
+// signed words (text/decimal_runs.hpp).
 // clang-format off
 constexpr WriterFacts kWriters[] = {
     // writer             radix            bits  signed  longest  tables

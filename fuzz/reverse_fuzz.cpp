@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "convert/reverse.hpp"
+#include "table/reverse.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/round_trip.hpp"
 

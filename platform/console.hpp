@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "convert/stop.hpp"
+#include "engine/stop.hpp"
 #include "platform/native.hpp"
 
 namespace qel32::console {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "convert/stop.hpp"
-#include "convert/stream.hpp"
+#include "engine/stop.hpp"
+#include "engine/stream.hpp"
 #include "platform/native.hpp"
 
 namespace qel32 {

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "convert/input.hpp"
-#include "convert/output.hpp"
+#include "engine/input.hpp"
+#include "engine/output.hpp"
 #include "format/assert.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/helpers.hpp"

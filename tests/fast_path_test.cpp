@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "convert/hex_lines.hpp"
-#include "convert/input.hpp"
+#include "engine/input.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/helpers.hpp"
 #include "tests/support/reference.hpp"
+#include "text/hex_lines.hpp"
 
 namespace qel32 {
 namespace {

@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "convert/hex_lines.hpp"
+#include "text/hex_lines.hpp"
 
 namespace qel32 {
 namespace {

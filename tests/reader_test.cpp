@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "convert/input.hpp"
+#include "engine/input.hpp"
 #include "tests/support/helpers.hpp"
 #include "tests/support/memory_streams.hpp"
 

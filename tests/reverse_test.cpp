@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "convert/reverse.hpp"
+#include "table/reverse.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/helpers.hpp"
 #include "tests/support/memory_streams.hpp"

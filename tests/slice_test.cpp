@@ -1,4 +1,4 @@
-#include "convert/slice.hpp"
+#include "engine/slice.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/decimal_lines.hpp"
-#include "convert/hex_table.hpp"
-#include "convert/line_ends.hpp"
+#include "table/decimal_fields.hpp"
+#include "table/hex_fields.hpp"
+#include "table/line_ends.hpp"
 
 namespace qel32 {
 namespace {

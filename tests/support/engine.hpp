@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "convert/convert.hpp"
-#include "convert/stream.hpp"
+#include "engine/stream.hpp"
 #include "format/program.hpp"
 #include "tests/support/memory_streams.hpp"
+#include "text/convert.hpp"
 
 namespace qel32::test {
 

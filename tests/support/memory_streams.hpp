@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert/stream.hpp"
+#include "engine/stream.hpp"
 
 namespace qel32::test {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "convert/reverse.hpp"
 #include "format/program.hpp"
+#include "table/reverse.hpp"
 
 namespace qel32::test {
 

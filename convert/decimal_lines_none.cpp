@@ -1,8 +1,0 @@
-// Processors without a vector path: the scalar reading takes every line.
-#include "convert/decimal_lines.hpp"
-
-namespace qel32 {
-
-DecimalLinesPath vector_decimal_lines(std::size_t) { return {nullptr, nullptr, nullptr}; }
-
-}  // namespace qel32

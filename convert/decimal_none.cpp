@@ -1,8 +1,0 @@
-// Processors without a vector path: the portable one always runs.
-#include "convert/decimal.hpp"
-
-namespace qel32 {
-
-DecimalRunPath vector_decimal_run(std::size_t) { return {nullptr, nullptr}; }
-
-}  // namespace qel32

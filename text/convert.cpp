@@ -1,0 +1,283 @@
+#include "text/convert.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "engine/input.hpp"
+#include "engine/output.hpp"
+#include "engine/pipeline.hpp"
+#include "format/assert.hpp"
+#include "text/fast_path.hpp"
+#include "text/number_text.hpp"
+#include "text/offset_text.hpp"
+#include "text/value_text.hpp"
+
+namespace qel32 {
+namespace {
+
+// The loop value by value through the readers, with the exact stop rules.
+// Used for the last, incomplete pass and for formats with a non-letter.
+// `offset` is the input offset of the first byte `in` gives.
+StopReason convert_by_reader(const Program& program, const NumberTables& t, Input& in, Output& out,
+                             std::uint64_t offset) {
+    std::int16_t stop = 0;
+    for (;; offset += program.pass_bytes) {
+        if (out.room() < program.max_pass_text) out.flush();
+        // Written before the line's first number, so a line that the end
+        // leaves without one has none.
+        bool offset_due = program.offsets != Offsets::kNone;
+        for (std::size_t k = 0; k < program.steps.size(); ++k) {
+            const Step& step = program.steps[k];
+            const std::int16_t order = step.little_endian ? 1 : 0;
+            std::uint32_t value = 0;
+            switch (letter_of(step.kind).width) {
+            case Width::kByte: value = read_byte(in, &stop); break;
+            case Width::kWord: value = static_cast<std::uint16_t>(read_word(in, &stop, order)); break;
+            case Width::kLong: value = read_long(in, &stop, order); break;
+            }
+            const bool not_a_letter = stop == 0 && step.kind == Kind::kNotALetter;
+            if (stop != 0 || not_a_letter) {
+                // Only a stop at the format's very first character ends no line.
+                if (k != 0 || program.begins_with_mode_letter) out.put(program.line_end);
+                if (not_a_letter) return StopReason::kNotALetter;
+                return in.failed() ? StopReason::kReadFailed : StopReason::kEndOfInput;
+            }
+            char* o = out.cursor();
+            if (offset_due && letter_of(step.kind).writer != Writer::kNothing) {
+                o = OffsetText(offset, 0, program.offsets, program.offset_separator).put(o);
+                offset_due = false;
+            }
+            o = kValueWriters[static_cast<std::size_t>(step.kind)](t, value, o);
+            out.advance_to(put_trailer(step, o));
+        }
+    }
+}
+
+const NumberTables& tables_for(const Program& program, MemoryAdvisor advise) {
+    unsigned parts = 0;
+    for (const Step& step : program.steps) parts |= facts_of(letter_of(step.kind).writer).tables;
+    return number_tables(parts, advise);
+}
+
+StopReason convert_buffered(Input& in, Output& out, const Program& program, const NumberTables& t,
+                            std::uint64_t offset) {
+    if (!program.ends_in_not_a_letter) {
+        const FastPath fast(program, t);
+        while (!out.failed()) {
+            const std::size_t buffered = in.ensure(program.pass_bytes);
+            if (buffered < program.pass_bytes) break;
+            const std::size_t passes = std::min(buffered / program.pass_bytes, out.room() / program.max_pass_text);
+            if (passes == 0) {
+                out.flush();
+                continue;
+            }
+            char* o = out.cursor();
+            fast.convert_passes(t, in.data(), o, passes, offset);
+            out.advance_to(o);
+            in.consume(passes * program.pass_bytes);
+            offset += passes * program.pass_bytes;
+        }
+        if (out.failed()) return StopReason::kOutputFailed;
+    }
+    return convert_by_reader(program, t, in, out, offset);
+}
+
+// Reports progress and looks at the stop at every block read: once it is
+// requested the read fails, and the engine, seeing the stop, ends at once.
+class WatchedSource final : public ByteSource {
+public:
+    WatchedSource(ByteSource& source, const ConvertOptions& options, const Stop& stop)
+        : source_(source), options_(options), stop_(stop), caller_(std::this_thread::get_id()) {}
+    std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
+        if (stop_.requested()) return -1;
+        return counted(source_.read(buffer, size));
+    }
+    bool reads_at_offsets() const override { return source_.reads_at_offsets(); }
+    std::ptrdiff_t read_at(unsigned char* buffer, std::size_t size, std::uint64_t offset) override {
+        if (stop_.requested()) return -1;
+        return counted(source_.read_at(buffer, size, offset));
+    }
+    // Every thread counts; only the caller's reports, since the callback
+    // may write to a terminal and wait there, and only the calling thread
+    // is sure to be reached by an interrupt.
+    void report() {
+        if (options_.progress && std::this_thread::get_id() == caller_)
+            options_.progress(total_.load(std::memory_order_relaxed));
+    }
+
+private:
+    std::ptrdiff_t counted(std::ptrdiff_t n) {
+        if (n > 0) total_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+        report();
+        return n;
+    }
+
+    ByteSource& source_;
+    const ConvertOptions& options_;
+    const Stop& stop_;
+    std::atomic<std::uint64_t> total_{0};
+    std::thread::id caller_;
+};
+
+// Reports progress after each write as well: in the pipeline the calling
+// thread may hold the writer's role for most of a run, writing what the
+// others read, and read nothing itself meanwhile.
+class ReportingSink final : public ByteSink {
+public:
+    ReportingSink(ByteSink& sink, WatchedSource& source) : sink_(sink), source_(source) {}
+    bool write(const char* data, std::size_t size) override {
+        const bool written = sink_.write(data, size);
+        source_.report();
+        return written;
+    }
+    bool write_parts(const SinkPart* parts, std::size_t count) override {
+        const bool written = sink_.write_parts(parts, count);
+        source_.report();
+        return written;
+    }
+
+private:
+    ByteSink& sink_;
+    WatchedSource& source_;
+};
+
+// Serves the bytes after the last whole pass, then ends as the source did.
+class TailSource final : public ByteSource {
+public:
+    TailSource(const std::vector<unsigned char>& bytes, bool failed) : bytes_(bytes), failed_(failed) {}
+    std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
+        if (served_ == bytes_.size()) return failed_ ? -1 : 0;
+        const std::size_t n = std::min(size, bytes_.size() - served_);
+        std::memcpy(buffer, bytes_.data() + served_, n);
+        served_ += n;
+        return static_cast<std::ptrdiff_t>(n);
+    }
+
+private:
+    const std::vector<unsigned char>& bytes_;
+    bool failed_;
+    std::size_t served_ = 0;
+};
+
+// What `convert` returns once the conversion got to `reached`, with `out`
+// flushed unless a stop came first.
+StopReason ended(StopReason reached, Output& out, Stop& stop) {
+    // Cut short: what the stop cut looked like the end of the input (a
+    // read it refused) or a failed write.
+    if (stop.requested()) return stop.reason();
+    out.flush();
+    if (out.failed()) stop.set(StopReason::kOutputFailed);
+    const StopReason reason = stop.reason();
+    return reason == StopReason::kInterrupted ? reason : reached;
+}
+
+// Whole passes on worker threads, then the rest on the exact reader path,
+// after everything before it has been written.
+StopReason convert_in_pipeline(WatchedSource& source, ByteSink& sink, const Program& program,
+                               const ConvertOptions& options, ConversionPlan& plan, Stop& stop) {
+    const NumberTables& t = *plan.tables;
+    const FastPath fast(program, t);
+    const PassConverter passes = [&](const unsigned char* in, char*& out, std::size_t count, std::uint64_t at) {
+        fast.convert_passes(t, in, out, count, options.first_offset + at);
+    };
+    ReportingSink reporting(sink, source);
+    const PipelineEnd end = run_pipeline(source, reporting, passes, plan.pipeline, stop);
+    // The other threads' last reads, now that every thread has ended.
+    source.report();
+    if (stop.requested()) return stop.reason();
+    TailSource tail(end.tail, end.read_failed);
+    Input in(tail, plan.input.get(), plan.block_size);
+    Output out(sink, plan.output.get(), plan.block_size);
+    return ended(convert_by_reader(program, t, in, out, options.first_offset + end.tail_offset), out, stop);
+}
+
+StopReason convert_watched(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options,
+                           Stop& stop) {
+    WatchedSource watched(source, options, stop);
+    ConversionPlan own;
+    ConversionPlan* plan = options.plan;
+    if (plan == nullptr) {
+        own = prepare_conversion(program, options);
+        if (!own.usable) throw std::bad_alloc();
+        plan = &own;
+    }
+    QEL32_ASSERT(plan->usable, "a plan that can start");
+    QEL32_ASSERT(plan->pass_bytes == program.pass_bytes && plan->pass_text == pass_text_bound(program),
+                 "the plan was made for this program");
+    // Without its ring the run goes on one thread, only more slowly.
+    if (plan->pipeline) return convert_in_pipeline(watched, sink, program, options, *plan, stop);
+    Input in(watched, plan->input.get(), plan->block_size);
+    Output out(sink, plan->output.get(), plan->block_size);
+    const StopReason reached = convert_buffered(in, out, program, *plan->tables, options.first_offset);
+    if (reached == StopReason::kOutputFailed) stop.set(reached);
+    return ended(reached, out, stop);
+}
+
+}  // namespace
+
+bool converts_hex_lines(const Program& program) {
+    return !program.ends_in_not_a_letter && FastPath(program, tables_for(program, nullptr)).hex_lines();
+}
+
+ConversionPlan prepare_conversion(const Program& program, const ConvertOptions& options) noexcept {
+    ConversionPlan plan;
+    plan.pass_bytes = program.pass_bytes;
+    plan.pass_text = pass_text_bound(program);
+    const auto take_buffers = [&plan](std::size_t block) {
+        try {
+            std::unique_ptr<unsigned char[]> input(new unsigned char[Input::buffer_size(block)]);
+            plan.output.reset(new char[Output::buffer_size(block)]);
+            plan.input = std::move(input);
+            plan.block_size = block;
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    };
+    // The least every path needs first: small blocks (the pipeline's tail
+    // needs no more) and the tables. Then what only speeds a run up: the
+    // ring, or else larger blocks.
+    constexpr std::size_t kSmallBlock = std::size_t{4} * 1024;
+    if (!take_buffers(kSmallBlock)) return plan;
+    try {
+        plan.tables = &tables_for(program, options.advise_memory);
+    } catch (const std::bad_alloc&) {
+        return plan;
+    }
+    plan.usable = true;
+    // A non-letter stops inside a pass, and a pass longer than any working
+    // format is no block's unit: both stay on the path of one thread.
+    if (options.threads != 0 && !program.ends_in_not_a_letter && program.pass_bytes <= kMaxPassBytes) {
+        PipelineOptions ring;
+        ring.threads = options.threads;
+        ring.block_size = options.block_size;
+        ring.advise_memory = options.advise_memory;
+        plan.pipeline = reserve_pipeline_memory(plan.pass_bytes, plan.pass_text, ring);
+    }
+    if (!plan.pipeline) {
+        plan.output.reset();
+        if (!take_buffers(Input::kBlockSize)) take_buffers(kSmallBlock);
+        plan.usable = plan.output != nullptr;
+    }
+    return plan;
+}
+
+StopReason convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options) {
+    if (!program.reads_input()) return StopReason::kEndOfInput;
+    Stop own;
+    Stop& stop = options.stop != nullptr ? *options.stop : own;
+    try {
+        return convert_watched(source, sink, program, options, stop);
+    } catch (const std::bad_alloc&) {
+        // From any thread: the pipeline throws again what its threads threw.
+        stop.set(StopReason::kOutOfMemory);
+        return stop.reason();
+    }
+}
+
+}  // namespace qel32
