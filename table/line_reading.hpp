@@ -1,0 +1,67 @@
+// Lines of a table turned into the bytes they stand for: the plan made of
+// a format's value letters, and the reading of a run of complete lines,
+// fast where they are as the forward conversion writes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "format/program.hpp"
+#include "table/decimal_fields.hpp"
+#include "table/field_reading.hpp"
+
+namespace qel32::table_text {
+
+struct Plan;
+
+// Lines as the forward conversion writes them, each a whole pass: read from
+// `p` up to `end`, until more than `room` bytes are filled from `bytes`, or
+// up to the first line that is anything else, which the general reading
+// then takes; returns where it stopped.
+using LinesReader = const char* (*)(const char* p, const char* end, unsigned char* bytes, std::size_t room,
+                                    const Plan& plan, bool offsets, std::size_t& filled);
+
+// A field of one letter and byte order: its text [s, e) read and stored.
+using FieldReader = bool (*)(const char* s, const char* e, unsigned char* out);
+
+struct Field {
+    FieldReader read;
+    std::uint32_t zeros_before;
+    std::uint32_t width;
+};
+
+struct Plan {
+    std::vector<Slot> slots;
+    std::vector<Field> fields;  // the same values, for lines as written
+    LinesReader lines = nullptr;
+    bool hex_table = false;          // sixteen two-digit hex numbers
+    std::size_t trailing_zeros = 0;  // skip-letter bytes after the last value
+    std::size_t pass_bytes = 0;
+    std::size_t value_bytes = 0;  // of them, the values'
+    // The values, for the vector path of lines of several fields; empty
+    // when one of them is none it takes.
+    std::vector<LaneField> lane_fields;
+};
+
+Plan plan_of(const Program& program);
+
+// Where the reading of a run of lines stands.
+struct Lines {
+    std::uint64_t line = 0;     // lines read
+    std::uint64_t pending = 0;  // the first that held less than a pass
+    std::uint64_t bad = 0;      // the first line in error, when one is
+    std::size_t filled = 0;     // bytes written
+    std::size_t committed = 0;  // of them, those of lines known good
+    bool any_values = false;    // a line held a value or was bad
+    std::uint64_t line_by_line = 0;
+};
+
+// Reads the complete lines in [p, end) into `bytes`, from lines.filled on:
+// up to `end`, up to a bad line, or until more than `room` bytes are
+// filled; returns where it stopped. `end` is a line's end, and kSlack bytes
+// follow it.
+const char* read_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room, const Plan& plan,
+                       bool offsets, Lines& lines);
+
+}  // namespace qel32::table_text
