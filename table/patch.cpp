@@ -77,11 +77,11 @@ struct Patch::Parts {
     std::uint64_t run_at = 0;
     PatchTarget* target = nullptr;
 
-    // Reads every line of `table`, calling `line(offset, values)` for each
+    // Reads every line of `source`, calling `on_line(offset, values)` for each
     // that holds values, its bytes in `image`; the line rules of a table
-    // read back hold. `line` returns false to stop with kWriteFailed.
+    // read back hold. `on_line` returns false to stop with kWriteFailed.
     template <class Line>
-    PatchResult each_line(ByteSource& table, Line line);
+    PatchResult each_line(ByteSource& source, Line on_line);
 
     void keep(std::uint64_t offset, std::uint32_t values);
     bool emit(std::uint64_t offset, const unsigned char* data, std::size_t size);

@@ -1532,6 +1532,14 @@ TEST(Cli, Patch) {
         {"a value for --patch", {"--patch=d", "/h", "t.txt", "f.bin"}, {{"t.txt", "0\t1\n"}, {"f.bin", file}}, {}, kFormatError, 1, {{"f.bin", file}}},
         {"--patch twice", {"--patch", "--patch=x", "/h", "t.txt", "f.bin"}, {{"t.txt", "0\t1\n"}, {"f.bin", file}}, {}, kFormatError, 1, {{"f.bin", file}}},
     };
+    // The README's WAV recipe: the sample rate and the byte rate, dumped and patched.
+    const auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const auto wav = [&le32](std::uint32_t rate) {
+        return "RIFF" + le32(44) + "WAVEfmt " + le32(16) + std::string("\x01\x00\x02\x00", 4) + le32(rate) + le32(rate * 4) +
+               std::string("\x04\x00\x10\x00", 4) + "data" + le32(8) + "12345678";
+    };
+    cases.push_back({"the WAV recipe's table", {"--length=32", "--offsets", "/_24eL2", "song.wav", "-"}, {{"song.wav", wav(44100)}}, {}, "0\t44100\t176400\r\n", 0, {}});
+    cases.push_back({"the WAV recipe's patch", {"--patch", "/_24eL2", "rates.txt", "song.wav"}, {{"song.wav", wav(44100)}, {"rates.txt", "0\t48000\t192000\n"}}, {}, "", 0, {{"song.wav", wav(48000)}}});
     // Refused before anything is opened: the files need not exist.
     for (const char* other : {"--reverse", "--skip=1", "--length=1", "--offsets", "--offsets=x", "--lf"})
         cases.push_back({other, {"--patch", other, "/h", "none.txt", "none.bin"}, {}, {}, kFormatError, 1, {}});
