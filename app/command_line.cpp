@@ -42,7 +42,7 @@ bool is_whole_format(const NativeChar* arg) {
 }
 
 // What a leading argument "--NAME" or "--NAME=VALUE" is, by its name alone.
-enum class Option { kNone, kSkip, kLength, kOffsets, kLineFeed, kReverse };
+enum class Option { kNone, kSkip, kLength, kOffsets, kLineFeed, kReverse, kPatch };
 
 struct OptionName {
     const char* name;
@@ -50,7 +50,7 @@ struct OptionName {
 };
 constexpr OptionName kOptionNames[] = {
     {"skip", Option::kSkip},   {"length", Option::kLength},   {"offsets", Option::kOffsets},
-    {"lf", Option::kLineFeed}, {"reverse", Option::kReverse},
+    {"lf", Option::kLineFeed}, {"reverse", Option::kReverse}, {"patch", Option::kPatch},
 };
 
 // `value` is set past the "=", or to null when there is none.
@@ -124,6 +124,10 @@ bool read_option(Option option, const NativeChar* value, CommandLine& c, Layout&
         return true;
     case Option::kLineFeed: layout.line_feed = true; return value == nullptr;
     case Option::kReverse: c.reverse = true; return value == nullptr;
+    case Option::kPatch:
+        if (value != nullptr && !equals_ascii(value, "x")) return false;
+        c.patch = value == nullptr ? Offsets::kDecimal : Offsets::kHex;
+        return true;
     }
     return false;
 }
@@ -207,7 +211,12 @@ CommandLine read_command_line(int argc, const NativeChar* const* argv) {
     const auto given = [&seen](Option option) { return seen[static_cast<std::size_t>(option)]; };
     if (options.reverse && (given(Option::kSkip) || given(Option::kLength) || given(Option::kLineFeed)))
         malformed = true;
-    CommandLine c = read_arguments(argc - (first - 1), argv + (first - 1), layout, options.reverse);
+    // A patch's offsets are its own, and it writes the file in place.
+    const bool patch = options.patch != Offsets::kNone;
+    if (patch && (given(Option::kReverse) || given(Option::kSkip) || given(Option::kLength) ||
+                  given(Option::kOffsets) || given(Option::kLineFeed)))
+        malformed = true;
+    CommandLine c = read_arguments(argc - (first - 1), argv + (first - 1), layout, options.reverse || patch);
     if (malformed) {
         // Told before anything else, in the stream the rest chose.
         CommandLine refused;
@@ -218,6 +227,7 @@ CommandLine read_command_line(int argc, const NativeChar* const* argv) {
     c.skip = options.skip;
     c.length = options.length;
     c.reverse = options.reverse;
+    c.patch = options.patch;
     return c;
 }
 

@@ -31,11 +31,15 @@ struct CommandLine {
     std::optional<std::uint64_t> length;
     // --reverse: the input is a table, read back into the output's bytes.
     bool reverse = false;
+    // --patch[=x]: the input is a table of offset lines, in this style,
+    // written into the output file in place.
+    Offsets patch = Offsets::kNone;
 };
 
 // Reads the argument vector; with kConvert, `program` is the working format,
 // compiled with the layout the options ask for, and it reads input. Leading
-// options (--skip=N, --length=N, --offsets[=x], --lf, --reverse) come off
+// options (--skip=N, --length=N, --offsets[=x], --lf, --reverse,
+// --patch[=x]) come off
 // first; the rest is read as if they were not there.
 CommandLine read_command_line(int argc, const NativeChar* const* argv);
 

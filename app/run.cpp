@@ -12,6 +12,7 @@
 #include "app/finish.hpp"
 #include "app/messages.hpp"
 #include "app/output_name.hpp"
+#include "app/patch_run.hpp"
 #include "app/progress.hpp"
 #include "app/reverse_run.hpp"
 #include "engine/slice.hpp"
@@ -187,6 +188,7 @@ int run_program(int argc, const NativeChar* const* argv, bool ends_process) {
     case CommandLine::Action::kConvert: break;
     }
     if (command.reverse) return reverse_files(command, stop, ends_process);
+    if (command.patch != Offsets::kNone) return patch_files(command, stop, ends_process);
     return convert_files(command, stop, Ending(stop, ends_process));
 }
 

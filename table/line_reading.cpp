@@ -397,4 +397,8 @@ const char* read_lines(const char* p, const char* end, unsigned char* bytes, std
     return p;
 }
 
+int read_one_line(const char*& line, unsigned char*& bytes, const Plan& plan) {
+    return read_line(line, bytes, plan, false);
+}
+
 }  // namespace qel32::table_text

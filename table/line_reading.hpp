@@ -64,4 +64,10 @@ struct Lines {
 const char* read_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room, const Plan& plan,
                        bool offsets, Lines& lines);
 
+// One line by the general reading, with no offset field: its values to
+// `bytes` (room for a pass), the skip bytes between them zero. Returns how
+// many values it held, with `line` past its '\n', or -1 when it is no pass
+// of the format. A '\n' ends the line, and kSlack bytes follow it.
+int read_one_line(const char*& line, unsigned char*& bytes, const Plan& plan);
+
 }  // namespace qel32::table_text

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/helpers.hpp"
@@ -1506,6 +1507,235 @@ TEST(Cli, ReverseInterrupted) {
             EXPECT_EQ(file_at(dir.path + "/out.bin"), replaced ? std::optional<std::string>("\x12\xab") : old);
             EXPECT_EQ(file_at(dir.path + "/out.bin.~qel32-0"), std::nullopt);
         }
+    }
+}
+
+
+// --patch: the table's lines written into the file at their offsets, the
+// file unchanged unless the whole table is good.
+TEST(Cli, Patch) {
+    const std::string file = "ABCDEF";
+    std::vector<Case> cases = {
+        {"decimal offsets", {"--patch", "/h", "t.txt", "f.bin"}, {{"t.txt", "4\t31\r\n1\t32\r\n"}, {"f.bin", file}}, {}, "", 0, {{"f.bin", "A2CD1F"}}},
+        {"hex offsets, past the end", {"--patch=x", "/h", "t.txt", "f.bin"}, {{"t.txt", "a\t1\n"}, {"f.bin", file}}, {}, "", 0, {{"f.bin", std::string("ABCDEF\0\0\0\0\x01", 11)}}},
+        {"skip letters keep their bytes", {"--patch", "/eW_-h", "t.txt", "f.bin"}, {{"t.txt", "0\t258\t9\n"}, {"f.bin", file}}, {}, "", 0, {{"f.bin", "\x02\x01" "CDE\x09"}}},
+        {"a table from a regular standard input", {"--patch", "/h", "-", "f.bin"}, {{"t.txt", "0\t30\n"}, {"f.bin", file}}, {}, "", 0, {{"f.bin", "0BCDEF"}}, "", "t.txt"},
+        {"a bad line changes nothing", {"--patch", "/h", "t.txt", "f.bin"}, {{"t.txt", "9\t1\n0\t1\n0\tx\n"}, {"f.bin", file}}, {}, bad_line(3), 1, {{"f.bin", file}}},
+        {"a bad offset", {"--patch=x", "/h", "t.txt", "f.bin"}, {{"t.txt", "0\t1\ng\t1\n"}, {"f.bin", file}}, {}, bad_line(2), 1, {{"f.bin", file}}},
+        {"no file", {"--patch", "/h", "t.txt", "none.bin"}, {{"t.txt", "0\t1\n"}}, {}, "none.bin" + kCannotOpen, 1, {{"none.bin", std::nullopt}}},
+        {"no table", {"--patch", "/h", "none.txt", "f.bin"}, {{"f.bin", file}}, {}, "none.txt" + kCannotOpen, 1, {{"f.bin", file}}},
+        {"a directory", {"--patch", "/h", "t.txt", "d"}, {{"t.txt", "0\t1\n"}, {"d", std::nullopt}}, {}, kCannotCreate, 1, {}},
+        {"the table itself", {"--patch", "/h", "t.txt", "t.txt"}, {{"t.txt", "0\t1\n"}}, {}, kCannotCreate, 1, {{"t.txt", "0\t1\n"}}},
+        {"standard output", {"--patch", "/h", "t.txt", "-"}, {{"t.txt", "0\t1\n"}}, {}, "", 1, {}, kCannotCreate},
+        {"no file named", {"--patch", "/h", "t.txt"}, {{"t.txt", "0\t1\n"}}, {}, kNoOutputName, 1, {{"t.qel", std::nullopt}}},
+        {"a non-letter", {"--patch", "/hq", "t.txt", "f.bin"}, {{"t.txt", "0\t1\n"}, {"f.bin", file}}, {}, kNotALetter, 1, {{"f.bin", file}}},
+        {"a value for --patch", {"--patch=d", "/h", "t.txt", "f.bin"}, {{"t.txt", "0\t1\n"}, {"f.bin", file}}, {}, kFormatError, 1, {{"f.bin", file}}},
+        {"--patch twice", {"--patch", "--patch=x", "/h", "t.txt", "f.bin"}, {{"t.txt", "0\t1\n"}, {"f.bin", file}}, {}, kFormatError, 1, {{"f.bin", file}}},
+    };
+    // The README's WAV recipe: the sample rate and the byte rate, dumped and patched.
+    const auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const auto wav = [&le32](std::uint32_t rate) {
+        return "RIFF" + le32(44) + "WAVEfmt " + le32(16) + std::string("\x01\x00\x02\x00", 4) + le32(rate) + le32(rate * 4) +
+               std::string("\x04\x00\x10\x00", 4) + "data" + le32(8) + "12345678";
+    };
+    cases.push_back({"the WAV recipe's table", {"--length=32", "--offsets", "/_24eL2", "song.wav", "-"}, {{"song.wav", wav(44100)}}, {}, "0\t44100\t176400\r\n", 0, {}});
+    cases.push_back({"the WAV recipe's patch", {"--patch", "/_24eL2", "rates.txt", "song.wav"}, {{"song.wav", wav(44100)}, {"rates.txt", "0\t48000\t192000\n"}}, {}, "", 0, {{"song.wav", wav(48000)}}});
+    // Refused before anything is opened: the files need not exist.
+    for (const char* other : {"--reverse", "--skip=1", "--length=1", "--offsets", "--offsets=x", "--lf"})
+        cases.push_back({other, {"--patch", other, "/h", "none.txt", "none.bin"}, {}, {}, kFormatError, 1, {}});
+    if (!testing_windows()) {
+        cases.push_back({"a device", {"--patch", "/h", "t.txt", "/dev/null"}, {{"t.txt", "0\t1\n"}}, {}, kCannotCreate, 1, {}});
+        cases.push_back({"a FIFO", {"--patch", "/h", "t.txt", "fifo"}, {{"t.txt", "0\t1\n"}},
+                         [](const std::string& dir) { ::mkfifo((dir + "/fifo").c_str(), 0644); }, kCannotCreate, 1, {}});
+        cases.push_back({"a link is patched through", {"--patch", "/h", "t.txt", "link"}, {{"t.txt", "0\t31\n"}, {"f.bin", file}},
+                         [](const std::string& dir) { (void)::symlink("f.bin", (dir + "/link").c_str()); }, "", 0, {{"f.bin", "1BCDEF"}}});
+    }
+    for (const Case& c : cases) check(c);
+}
+
+// A table from a pipe is kept as it is checked, then written.
+TEST(Cli, PatchFromAPipe) {
+    if (testing_windows()) GTEST_SKIP() << "Wine hands a Windows program its own standard input";
+    ScratchDir dir;
+    write_file(dir.path + "/f.bin", "ABCDEF");
+    for (const auto& [table, want, status] : {std::tuple<std::string, std::string, int>{"5\t33\n0\t32\n", "\x20" "BCDE\x21", 0},
+                                             {"0\t1\n1\t256\n", "\x20" "BCDE\x21", 1}}) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ASSERT_EQ(::write(ends[1], table.data(), table.size()), static_cast<ssize_t>(table.size()));
+        ::close(ends[1]);
+        const int said = ::open((dir.path + "/said").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = start_tool(dir.path, {"--patch", "/B", "-", "f.bin"}, said, said, -1, 0, ends[0]);
+        ::close(said);
+        ::close(ends[0]);
+        const std::optional<int> ended = wait_at_most(pid, std::chrono::seconds(20));
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(*ended, status << 8);
+        EXPECT_EQ(read_file(dir.path + "/said"), status == 0 ? "" : bad_line(2));
+        EXPECT_EQ(read_file(dir.path + "/f.bin"), want);
+    }
+}
+
+// An interrupt before the first write leaves the file as it was; once
+// writing has begun, the patch is made whole before the run ends by it.
+TEST(Cli, PatchInterrupted) {
+    if (testing_windows()) GTEST_SKIP() << "POSIX signals";
+    const char* const moments[] = {"opened", "created", "checked", "writing", "patched", "told", "ending"};
+    const std::string before = "ABCDEF";
+    const std::string patched = std::string("\x01" "BCDEF\0\0\0\x02", 10);
+    int turn = 0;
+    for (const bool piped : {false, true}) {
+        for (const char* moment : moments) {
+            const int signal_number = turn++ % 2 ? SIGINT : SIGTERM;
+            const std::string at = std::string(moment) + " " + std::to_string(signal_number);
+            SCOPED_TRACE(at + (piped ? ", table from a pipe" : ", table in a file"));
+            ScratchDir dir;
+            write_file(dir.path + "/t.txt", "9\t2\n0\t1\n");
+            write_file(dir.path + "/f.bin", before);
+            std::vector<std::string> words = {QEL32_INTERRUPT_AT_TOOL, "--patch", "/h", piped ? "-" : "t.txt", "f.bin"};
+            const std::vector<char*> argv = argv_of(words);
+            int ends[2];
+            ASSERT_EQ(::pipe(ends), 0);
+            ASSERT_EQ(::write(ends[1], "9\t2\n0\t1\n", 8), 8);
+            ::close(ends[1]);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::dup2(ends[0], 0);
+                ::signal(signal_number, SIG_DFL);
+                ::setenv("QEL32_INTERRUPT_AT", at.c_str(), 1);
+                if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+                ::execvp(argv[0], argv.data());
+                ::_exit(127);
+            }
+            ::close(ends[0]);
+            const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(10));
+            ASSERT_TRUE(status);
+            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << *status;
+            const bool begun = std::string(moment) != "opened" && std::string(moment) != "created" && std::string(moment) != "checked";
+            EXPECT_EQ(read_file(dir.path + "/f.bin"), begun ? patched : before);
+        }
+    }
+}
+
+// A file that another run holds is not patched, and a file being patched
+// is no other run's output: each run stops itself at the moment named
+// while the other tries.
+TEST(Cli, PatchAndAnotherRunOnOneFile) {
+    if (testing_windows()) GTEST_SKIP() << "POSIX signals";
+    const struct {
+        const char* name;
+        std::vector<std::string> holder;  // stopped at `moment`
+        const char* moment;
+        std::vector<std::string> other;   // refused meanwhile
+        std::string after;                // f.bin once the holder has finished
+    } cases[] = {
+        {"a forward run holds it", {"/h4", "data.bin", "f.bin"}, "created", {"--patch", "/h", "t.txt", "f.bin"}, "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n"},
+        {"a patch holds it", {"--patch", "/h", "t.txt", "f.bin"}, "checked", {"/h4", "data.bin", "f.bin"}, "\x01" "BCDEF"},
+        {"two patches", {"--patch", "/h", "t.txt", "f.bin"}, "checked", {"--patch", "/h", "t2.txt", "f.bin"}, "\x01" "BCDEF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_file(dir.path + "/data.bin", kSample);
+        write_file(dir.path + "/t.txt", "0\t1\n");
+        write_file(dir.path + "/t2.txt", "1\t2\n");
+        write_file(dir.path + "/f.bin", "ABCDEF");
+        std::vector<std::string> words = {QEL32_INTERRUPT_AT_TOOL};
+        words.insert(words.end(), c.holder.begin(), c.holder.end());
+        const std::vector<char*> argv = argv_of(words);
+        const std::string at = std::string(c.moment) + " " + std::to_string(SIGSTOP);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("QEL32_INTERRUPT_AT", at.c_str(), 1);
+            if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << status;
+        const std::string held = read_file(dir.path + "/f.bin");
+        const Ran refused = run_tool(dir.path, c.other);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, kCannotCreate);
+        EXPECT_EQ(read_file(dir.path + "/f.bin"), held);
+        ::kill(pid, SIGCONT);
+        const std::optional<int> ended = wait_at_most(pid, std::chrono::seconds(10));
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(*ended, 0);
+        EXPECT_EQ(read_file(dir.path + "/f.bin"), c.after);
+    }
+}
+
+// A file that may not grow as far as the patch reaches: the failure is
+// told before a byte is written.
+TEST(Cli, PatchPastAFileSizeLimit) {
+    if (testing_windows()) GTEST_SKIP() << "file-size limits are POSIX's";
+    ScratchDir dir;
+    write_file(dir.path + "/t.txt", "0\t1\n5000\t2\n");
+    write_file(dir.path + "/f.bin", "ABCDEF");
+    std::vector<std::string> words = tool_command({"--patch", "/h", "t.txt", "f.bin"});
+    const std::vector<char*> argv = argv_of(words);
+    const int said = ::open((dir.path + "/said").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(said, 1);
+        ::dup2(said, 2);
+        const rlimit r{4096, 4096};
+        if (::chdir(dir.path.c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(said);
+    const std::optional<int> ended = wait_at_most(pid, std::chrono::seconds(20));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, 1 << 8);
+    EXPECT_EQ(read_file(dir.path + "/said"), kCannotWrite);
+    EXPECT_EQ(read_file(dir.path + "/f.bin"), "ABCDEF");
+}
+
+// The round trip a user makes: --offsets, the table edited, --patch; the
+// file must hold what Python's struct packs for the edited records, bytes
+// under skip letters kept. A record past the end grows the file.
+TEST(Cli, PatchMatchesPythonStruct) {
+    if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+    const char* const kScript = R"(import random, struct, sys
+hex_offsets = sys.argv[1] == 'x'
+data = bytearray(open('data.bin', 'rb').read())
+lines = [line.split(',') for line in open('t.csv', newline='').read().split('\r\n') if line]
+random.seed(5)
+edited, want = [], bytearray(data)
+records = [l for l in lines if len(l) == 6]
+random.shuffle(records)
+records = records[:len(records) // 2]
+records.append(['%x' % 70 if hex_offsets else '70'] + ['0'] * 5)
+for off, big, small, byte, hexbyte, word in records:
+    at = int(off, 16 if hex_offsets else 10)
+    values = (random.randrange(1 << 32), random.randrange(-32768, 32768), random.randrange(256),
+              random.randrange(256), random.randrange(65536))
+    edited.append(','.join([off, str(values[0]), str(values[1]), str(values[2]), '%02X' % values[3], str(values[4])]))
+    if len(want) < at + 11:
+        want.extend(bytes(at + 11 - len(want)))
+    struct.pack_into('>LhBB', want, at, *values[:4])
+    struct.pack_into('<H', want, at + 9, values[4])
+open('edited.csv', 'w', newline='').write('\n'.join(edited) + '\n')
+open('want.bin', 'wb').write(want)
+)";
+    for (const std::string style : {"", "=x"}) {
+        SCOPED_TRACE("--offsets" + style);
+        ScratchDir dir;
+        std::string data;
+        for (int i = 0; i < 64; ++i) data += static_cast<char>(i * 37 + 11);
+        write_file(dir.path + "/data.bin", data);
+        write_file(dir.path + "/edit.py", kScript);
+        const Ran table = run_tool(dir.path, {"--offsets" + style, "/sLwBH_eW", "data.bin", "t.csv"});
+        ASSERT_EQ(table.status, 0) << table.out;
+        const std::string edit = "cd '" + dir.path + "' && python3 edit.py '" + (style.empty() ? "" : "x") + "'";
+        ASSERT_EQ(std::system(edit.c_str()), 0);
+        const Ran patched = run_tool(dir.path, {"--patch" + style, "/sLwBH_eW", "edited.csv", "data.bin"});
+        EXPECT_EQ(patched.status, 0);
+        EXPECT_EQ(patched.out, "");
+        EXPECT_EQ(read_file(dir.path + "/data.bin"), read_file(dir.path + "/want.bin"));
     }
 }
 
