@@ -133,8 +133,12 @@ CommandLine read_arguments(int argc, const NativeChar* const* argv, Layout layou
     // The working format is needed only until it is compiled.
     char format[kFormatBufferSize] = "";
     CommandLine c;
-    if (argc < 2 || equals_ascii(argv[1], "/?") || equals_ascii(argv[1], "--help")) {
+    if (argc < 2 || equals_ascii(argv[1], "/?")) {
         c.action = CommandLine::Action::kUsage;
+        return c;
+    }
+    if (equals_ascii(argv[1], "--help")) {
+        c.action = CommandLine::Action::kHelp;
         return c;
     }
     if (equals_ascii(argv[1], "--version")) {

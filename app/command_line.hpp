@@ -13,7 +13,8 @@
 namespace qel32 {
 
 struct CommandLine {
-    enum class Action { kUsage, kVersion, kRefuse, kConvert };
+    // kHelp: the usage text and a line for each option.
+    enum class Action { kUsage, kHelp, kVersion, kRefuse, kConvert };
     Action action = Action::kRefuse;
     std::size_t restarts = 0;  // each one is reported to the user, first
     std::string_view refusal;  // the message, with kRefuse

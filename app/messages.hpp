@@ -11,6 +11,9 @@ constexpr std::string_view kVersion = "qel32 ver" QEL32_VERSION;
 // The usage text, line by line; its first line follows the program name.
 constexpr int kUsageLines = 21;
 extern const std::string_view kUsage[kUsageLines];
+// What --help adds after the usage text: a line for each option.
+constexpr int kOptionHelpLines = 10;
+extern const std::string_view kOptionHelp[kOptionHelpLines];
 
 constexpr std::string_view kFormatError = "書式に誤りがあります";
 // Follows the input name.

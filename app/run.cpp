@@ -179,8 +179,11 @@ int run_program(int argc, const NativeChar* const* argv, bool ends_process) {
     for (std::size_t i = 0; i < command.restarts; ++i) console::write_line(messages::kTooManyOptions);
     switch (command.action) {
     case CommandLine::Action::kUsage:
+    case CommandLine::Action::kHelp:
         console::write(messages::kProgramName);
         for (const std::string_view line : messages::kUsage) console::write_line(line);
+        if (command.action == CommandLine::Action::kHelp)
+            for (const std::string_view line : messages::kOptionHelp) console::write_line(line);
         return kExitSuccess;
     case CommandLine::Action::kVersion: console::write_line(messages::kVersion); return kExitSuccess;
     case CommandLine::Action::kRefuse: console::write_line(command.refusal); return kExitFailure;

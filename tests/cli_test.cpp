@@ -60,6 +60,8 @@ void write_file(const std::string& path, const std::string& data) {
 }
 
 std::string usage() { return read_file(QEL32_TEST_DATA "/usage.txt"); }
+// The usage text and a line for each option.
+std::string help() { return read_file(QEL32_TEST_DATA "/help.txt"); }
 
 struct Ran {
     std::string out;
@@ -310,7 +312,9 @@ TEST(Cli, UsageAndArguments) {
         {"no argument", {}, {}, {}, usage(), 0, {}},
         {"help", {"/?"}, {{"a", "x"}}, {}, usage(), 0, {{"a.qel", std::nullopt}}},
         {"help ignores the rest", {"/?", "a", "b", "c"}, {{"a", "x"}}, {}, usage(), 0, {{"a.qel", std::nullopt}, {"b", std::nullopt}}},
-        {"--help", {"--help", "a", "b", "c"}, {{"a", "x"}}, {}, usage(), 0, {{"a.qel", std::nullopt}}},
+        {"--help", {"--help", "a", "b", "c"}, {{"a", "x"}}, {}, help(), 0, {{"a.qel", std::nullopt}}},
+        {"--help after options", {"--lf", "--help"}, {}, {}, help(), 0, {}},
+        {"--help where the data would go", {"--help", "-"}, {}, {}, help(), 0, {}},
         {"--version", {"--version", "a"}, {{"a", "x"}}, {}, "qel32 ver0.06\r\n", 0, {{"a.qel", std::nullopt}}},
         {"-h is a file name", {"-h"}, {{"-h", kSample}}, {}, "", 0, {{"-h.qel", kSampleAsW}}},
         {"help is a file name", {"help"}, {}, {}, "help" + kCannotOpen, 1, {}},
@@ -610,12 +614,14 @@ TEST(Cli, TextOnATerminal) {
         bool on_windows;
     } cases[] = {
         {"usage in UTF-8", {}, "C.UTF-8", utf8_usage, 0, true},
+        {"--help in UTF-8", {"--help"}, "C.UTF-8", to_utf8(help()), 0, true},
         {"missing UTF-8 name", {"存在しない.bin"}, "C.UTF-8", "存在しない.bin" + open_suffix, 1, true},
         {"Shift_JIS name shown in UTF-8", {"\x83\x66\x81\x5b\x83\x5e.bin"}, "C.UTF-8", "データ.bin" + open_suffix, 1, false},
         {"name that is neither, as its bytes", {"\xff.bin"}, "C.UTF-8", "\xff.bin" + open_suffix, 1, false},
         {"--version", {"--version"}, "C.UTF-8", "qel32 ver0.06\r\n", 0, true},
         // The C locale (containers, ssh sessions) reads right too.
         {"usage in the C locale", {}, "C", utf8_usage, 0, false},
+        {"--help in the C locale", {"--help"}, "C", to_utf8(help()), 0, false},
         {"missing name in the POSIX locale", {"存在しない.bin"}, "POSIX", "存在しない.bin" + open_suffix, 1, false},
     };
     for (const TerminalCase& c : cases) {

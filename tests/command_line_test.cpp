@@ -34,7 +34,7 @@ TEST(CommandLine, WhichArgumentIsWhat) {
         {{"qel32", "/?", "a", "b", "c"}, Action::kUsage, none, 0, "", nullptr, nullptr},
         {{"qel32", "in.bin"}, Action::kConvert, none, 0, "w", "in.bin", nullptr},
         {{"qel32", "in.bin", "/out"}, Action::kConvert, none, 0, "w", "in.bin", "/out"},
-        {{"qel32", "--help", "in.bin"}, Action::kUsage, none, 0, "", nullptr, nullptr},
+        {{"qel32", "--help", "in.bin"}, Action::kHelp, none, 0, "", nullptr, nullptr},
         {{"qel32", "--version"}, Action::kVersion, none, 0, "", nullptr, nullptr},
         // Every other name is a file name.
         {{"qel32", "-h"}, Action::kConvert, none, 0, "w", "-h", nullptr},
@@ -189,7 +189,7 @@ TEST(CommandLine, LeadingOptions) {
         // The first other argument ends them; the rest is today's command line.
         {{"qel32", "--lf"}, Action::kUsage, nullptr, nullptr, 0, all},
         {{"qel32", "--skip=1", "--length=2", "--offsets", "--lf"}, Action::kUsage, nullptr, nullptr, 0, all},
-        {{"qel32", "--lf", "--help"}, Action::kUsage, nullptr, nullptr, 0, all},
+        {{"qel32", "--lf", "--help"}, Action::kHelp, nullptr, nullptr, 0, all},
         {{"qel32", "--lf", "/?"}, Action::kUsage, nullptr, nullptr, 0, all},
         {{"qel32", "--lf", "--version"}, Action::kVersion, nullptr, nullptr, 0, all},
         {{"qel32", "--skip=1", "--x"}, convert, "--x", nullptr, 1, all},
