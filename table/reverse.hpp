@@ -23,7 +23,8 @@ enum class ReverseStop {
 
 struct ReverseResult {
     ReverseStop reason;
-    std::uint64_t line;  // from 1, with kBadLine
+    std::uint64_t line;       // from 1, with kBadLine
+    std::uint64_t field = 0;  // in it, the field at fault, from 1
     // Lines read one at a time, not by a loop made for the format's letters
     // (one letter, or hex dump lines): of a table the forward conversion
     // wrote, its last lines at most. With kEndOfTable.

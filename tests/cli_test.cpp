@@ -1443,7 +1443,10 @@ TEST(CliLarge, SkipPast4GiB) {
 // --reverse: the table read back into the bytes, the output replaced only
 // by a table read whole.
 const std::string kNoOutputName = "\x8fo\x97\xcd\xcc\xa7\xb2\xd9\x96\xbc\x82\xaa\x8ew\x92\xe8\x82\xb3\x82\xea\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1\r\n";
-std::string bad_line(int n) { return std::to_string(n) + "\x8d\x73\x96\xda\x82\xc9\x8c\xeb\x82\xe8\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7\r\n"; }
+// "N行目M列目に誤りがあります"
+std::string bad_field(int line, int field) {
+    return std::to_string(line) + "\x8d\x73\x96\xda" + std::to_string(field) + "\x97\xf1\x96\xda\x82\xc9\x8c\xeb\x82\xe8\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7\r\n";
+}
 
 TEST(Cli, Reverse) {
     const Files table = {{"t.txt", "12\r\nab\r\n"}};
@@ -1455,12 +1458,13 @@ TEST(Cli, Reverse) {
         {"named output", {"--reverse", "/h", "t.txt", "out.bin"}, table, {}, "", 0, {{"out.bin", "\x12\xab"}, no_temporary}},
         {"default format", {"--reverse", "t.txt", "out.bin"}, {{"t.txt", "4660\n-2\n"}}, {}, "", 0, {{"out.bin", "\x12\x34\xff\xfe"}}},
         {"replaces an existing output", {"--reverse", "/h", "t.txt", "out.bin"}, old_output, {}, "", 0, {{"out.bin", "\x12\xab"}, no_temporary}},
-        {"a bad line keeps the old output", {"--reverse", "/h", "t.txt", "out.bin"}, bad, {}, bad_line(3), 1, {{"out.bin", "old"}, no_temporary}},
-        {"a bad line creates nothing", {"--reverse", "/h", "t.txt", "new.bin"}, bad, {}, bad_line(3), 1, {{"new.bin", std::nullopt}, {"new.bin.~qel32-0", std::nullopt}}},
-        {"standard output gets the lines before it", {"--reverse", "/h", "t.txt", "-"}, bad, {}, "\x12\xab", 1, {}, bad_line(3)},
-        {"standard input and output", {"--reverse", "/w", "-", "-"}, table, {}, std::string("\x00\x0c", 2), 1, {}, bad_line(2), "t.txt"},
+        {"a bad line keeps the old output", {"--reverse", "/h", "t.txt", "out.bin"}, bad, {}, bad_field(3, 1), 1, {{"out.bin", "old"}, no_temporary}},
+        {"a bad line creates nothing", {"--reverse", "/h", "t.txt", "new.bin"}, bad, {}, bad_field(3, 1), 1, {{"new.bin", std::nullopt}, {"new.bin.~qel32-0", std::nullopt}}},
+        {"standard output gets the lines before it", {"--reverse", "/h", "t.txt", "-"}, bad, {}, "\x12\xab", 1, {}, bad_field(3, 1)},
+        {"standard input and output", {"--reverse", "/w", "-", "-"}, table, {}, std::string("\x00\x0c", 2), 1, {}, bad_field(2, 1), "t.txt"},
         {"offsets skipped", {"--reverse", "--offsets=x", "/h2", "t.txt", "-"}, {{"t.txt", "00000000\t01\t02\r\n00000002\t03\t\r\n"}}, {}, "\x01\x02\x03", 0, {}},
-        {"a short line in the middle", {"--reverse", "/hh", "t.txt", "-"}, {{"t.txt", "1\t2\r\n3\r\n4\t5\r\n"}}, {}, "\x01\x02", 1, {}, bad_line(2)},
+        {"a short line in the middle", {"--reverse", "/hh", "t.txt", "-"}, {{"t.txt", "1\t2\r\n3\r\n4\t5\r\n"}}, {}, "\x01\x02", 1, {}, bad_field(2, 2)},
+        {"a bad field after an offset", {"--reverse", "--offsets", "/hh", "t.txt", "-"}, {{"t.txt", "0\t1\t2\r\n2\t3\tzz\r\n"}}, {}, "\x01\x02", 1, {}, bad_field(2, 3)},
         {"no output name", {"--reverse", "/h", "t.txt"}, table, {}, kNoOutputName, 1, {{"t.qel", std::nullopt}}},
         {"no output name, standard input", {"--reverse", "-"}, table, {}, kNoOutputName, 1, {}},
         {"no input name", {"--reverse", "/h"}, {}, {}, kNoInputName, 1, {}},
