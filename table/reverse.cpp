@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "table/byte_order_mark.hpp"
 #include "table/line_reading.hpp"
 
 namespace qel32 {
@@ -404,7 +405,8 @@ ReverseMemory prepare_reverse(const Program& program, const ReverseOptions& opti
     return memory;
 }
 
-ReverseResult reverse(ByteSource& table, ByteSink& sink, const Program& program, const ReverseOptions& options) {
+ReverseResult reverse(ByteSource& saved, ByteSink& sink, const Program& program, const ReverseOptions& options) {
+    WithoutByteOrderMark table(saved);
     ReverseMemory own;
     ReverseMemory* memory = options.memory;
     if (memory == nullptr || !memory->usable) {

@@ -84,7 +84,8 @@ ReverseMemory prepare_reverse(const Program& program, const ReverseOptions& opti
 
 // Reads `table` to its end and writes the bytes each line stands for to
 // `sink`. On a bad line nothing of that line or after it is written, nor a
-// short line that turns out not to be the last. `program` must be reversible.
+// short line that turns out not to be the last. A UTF-8 byte order mark that
+// starts the table is no part of it. `program` must be reversible.
 ReverseResult reverse(ByteSource& table, ByteSink& sink, const Program& program, const ReverseOptions& options = {});
 
 }  // namespace qel32

@@ -1463,6 +1463,8 @@ TEST(Cli, Reverse) {
         {"standard output gets the lines before it", {"--reverse", "/h", "t.txt", "-"}, bad, {}, "\x12\xab", 1, {}, bad_field(3, 1)},
         {"standard input and output", {"--reverse", "/w", "-", "-"}, table, {}, std::string("\x00\x0c", 2), 1, {}, bad_field(2, 1), "t.txt"},
         {"offsets skipped", {"--reverse", "--offsets=x", "/h2", "t.txt", "-"}, {{"t.txt", "00000000\t01\t02\r\n00000002\t03\t\r\n"}}, {}, "\x01\x02\x03", 0, {}},
+        {"a byte order mark first", {"--reverse", "/h", "-", "-"}, {{"t.txt", "\xEF\xBB\xBF" "12\r\nab\r\n"}}, {}, "\x12\xab", 0, {}, "", "t.txt"},
+        {"a byte order mark later", {"--reverse", "/h", "t.txt", "-"}, {{"t.txt", "12\r\n\xEF\xBB\xBF" "ab\r\n"}}, {}, "\x12", 1, {}, bad_field(2, 1)},
         {"a short line in the middle", {"--reverse", "/hh", "t.txt", "-"}, {{"t.txt", "1\t2\r\n3\r\n4\t5\r\n"}}, {}, "\x01\x02", 1, {}, bad_field(2, 2)},
         {"a bad field after an offset", {"--reverse", "--offsets", "/hh", "t.txt", "-"}, {{"t.txt", "0\t1\t2\r\n2\t3\tzz\r\n"}}, {}, "\x01\x02", 1, {}, bad_field(2, 3)},
         {"no output name", {"--reverse", "/h", "t.txt"}, table, {}, kNoOutputName, 1, {{"t.qel", std::nullopt}}},

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "table/byte_order_mark.hpp"
 #include "table/reverse.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/helpers.hpp"
@@ -357,6 +358,79 @@ TEST(Reverse, OverlongLine) {
             EXPECT_EQ(back.result.field, c.field);
             EXPECT_EQ(back.bytes, bytes(c.format[1] == '\0' ? "00 01 00 02" : "00 01 00 02 00 01 00 02"));
         }
+}
+
+// The mark goes only from the very start, whatever sizes the reads come in;
+// the bytes of anything else are handed on whole, a failed read as one.
+TEST(Reverse, ByteOrderMarkOnlyAtTheStart) {
+    const struct {
+        std::string_view saved;
+        std::string_view text;
+    } cases[] = {
+        {"", ""},
+        {"\xEF", "\xEF"},
+        {"\xEF\xBB", "\xEF\xBB"},
+        {"\xEF\xBB\xBF", ""},
+        {"\xEF\xBB\xBF"
+         "1\r\n2",
+         "1\r\n2"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF", "\xEF\xBB\xBF"},
+        {"\xEF\xBB"
+         "1\xBF",
+         "\xEF\xBB"
+         "1\xBF"},
+        {"\xBB\xBF", "\xBB\xBF"},
+        {"1\xEF\xBB\xBF", "1\xEF\xBB\xBF"},
+    };
+    for (const auto& c : cases)
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{4}, static_cast<std::size_t>(-1)})
+            for (const std::size_t read : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
+                SCOPED_TRACE(std::to_string(c.saved.size()) + " bytes, chunks of " + std::to_string(chunk) +
+                             ", reads of " + std::to_string(read));
+                test::MemorySource source(c.saved, chunk);
+                WithoutByteOrderMark table(source);
+                std::string text;
+                unsigned char buffer[64];
+                for (std::ptrdiff_t n; (n = table.read(buffer, read)) > 0;) {
+                    ASSERT_LE(static_cast<std::size_t>(n), read);
+                    text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+                }
+                EXPECT_EQ(text, c.text);
+                test::FailingSource failing(c.saved.substr(0, 2));
+                WithoutByteOrderMark cut(failing);
+                std::ptrdiff_t n = 0;
+                while ((n = cut.read(buffer, read)) > 0) {}
+                EXPECT_EQ(n, -1);
+            }
+    // Read back: the first line is the one after the mark; a mark anywhere
+    // else is a bad field.
+    for (const unsigned threads : {0U, 2U}) {
+        const test::Reversed back = reverse_text("ww",
+                                                 "\xEF\xBB\xBF"
+                                                 "1,2\n3,4\n",
+                                                 1, blocks_of(3, false, threads));
+        EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+        EXPECT_EQ(back.bytes, bytes("00 01 00 02 00 03 00 04"));
+        const test::Reversed offsets = reverse_text("w",
+                                                    "\xEF\xBB\xBF"
+                                                    "0\t1\n2\t\xEF\xBB\xBF"
+                                                    "2\n",
+                                                    1, blocks_of(3, true, threads));
+        EXPECT_EQ(offsets.result.reason, ReverseStop::kBadLine);
+        EXPECT_EQ(offsets.result.line, 2u);
+        EXPECT_EQ(offsets.result.field, 2u);
+        EXPECT_EQ(offsets.bytes, bytes("00 01"));
+        for (const char* table : {"\xEF\xBB\xBF\xEF\xBB\xBF"
+                                  "1\n",
+                                  "\xEF\xBB"
+                                  "1\n",
+                                  " \xEF\xBB\xBF"
+                                  "1\n"}) {
+            const test::Reversed bad = reverse_text("w", table, 1, blocks_of(3, false, threads));
+            EXPECT_EQ(bad.result.reason, ReverseStop::kBadLine);
+            EXPECT_EQ(bad.result.line, 1u);
+        }
+    }
 }
 
 // Offsets: each line's first field is skipped, whatever it holds.
