@@ -555,7 +555,11 @@ TEST(Cli, LeadingOptions) {
          {{"b", std::nullopt}, {"data.qel", std::nullopt}}},
         // Malformed or repeated: refused before any file is touched.
         {"no value", {"--skip", "/h", "data.bin"}, data, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
-        {"negative", {"--skip=-1", "data.bin", "out.txt"}, data, {}, kFormatError, 1, {{"out.txt", std::nullopt}}},
+        {"from the end, none", {"--skip=-0", "data.bin", "out.txt"}, data, {}, kFormatError, 1, {{"out.txt", std::nullopt}}},
+        {"from the end, no count", {"--skip=-", "data.bin", "out.txt"}, data, {}, kFormatError, 1, {{"out.txt", std::nullopt}}},
+        {"from the end, twice negative", {"--skip=--1", "data.bin", "out.txt"}, data, {}, kFormatError, 1, {{"out.txt", std::nullopt}}},
+        {"from the end, 0 with a multiplier", {"--skip=-0K", "data.bin", "out.txt"}, data, {}, kFormatError, 1, {{"out.txt", std::nullopt}}},
+        {"from the end, past 2^63 - 1", {"--skip=-8G8", "data.bin", "out.txt"}, data, {}, kFormatError, 1, {{"out.txt", std::nullopt}}},
         {"unknown multiplier", {"--length=12Q", "data.bin"}, data, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
         {"past 2^63 - 1", {"--skip=9223372036854775808", "data.bin"}, data, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
         {"a value for --lf", {"--lf=1", "data.bin"}, data, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
@@ -899,6 +903,98 @@ TEST(Cli, SkipOnStandardInput) {
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(file_at(dir.path + "/unread.txt"), "");
+}
+
+// --skip=-N reads as `tail -c N` and `xxd -s -N` do: the last N bytes, all
+// of a shorter input. A file with a size is read from there; a pipe keeps
+// them as it is read to its end. Offsets count from the input's start, the
+// length from where the reading starts.
+TEST(Cli, SkipFromTheEnd) {
+    struct Tail {
+        std::size_t size;
+        const char* last;  // N, as typed
+        std::size_t n;
+        std::optional<std::size_t> length;
+        bool offsets;
+    };
+    const std::size_t kBig = std::size_t{1} << 30;
+    const Tail cases[] = {
+        {0, "10", 10, {}, false},     {1, "10", 10, {}, false},  {9, "10", 10, {}, false},
+        {10, "10", 10, {}, false},    {11, "10", 10, {}, false}, {5000, "10", 10, {}, true},
+        {1, "1", 1, {}, true},        {11, "1", 1, {}, true},    {11, "1G", kBig, {}, true},
+        {5000, "0x1K", 1024, {}, true}, {11, "10", 10, 3, true}, {11, "10", 10, 0, false},
+        {11, "3", 3, 20, true},       {40000, "30000", 30000, 7, true},
+    };
+    const bool pipes = !testing_windows();  // pipes fed by a fork
+    // The tool with `data` through a pipe on its standard input, more than
+    // a pipe holds written while it reads; its messages to `said`.
+    const auto run_piped = [](const std::string& dir, const std::vector<std::string>& words, const std::string& data,
+                              const std::string& said) -> std::optional<int> {
+        int ends[2];
+        // The tool must not hold the writing end, or the pipe never ends.
+        if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+        const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = start_tool(dir, words, out, out, -1, 0, ends[0]);
+        ::close(out);
+        ::close(ends[0]);
+        ::signal(SIGPIPE, SIG_IGN);
+        for (std::size_t at = 0; at < data.size();) {
+            const ssize_t n = ::write(ends[1], data.data() + at, data.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(ends[1]);
+        return wait_at_most(pid, std::chrono::seconds(20));
+    };
+    for (const Tail& c : cases) {
+        std::string data;
+        for (std::size_t i = 0; i < c.size; ++i) data += static_cast<char>(i * 13 + 5);
+        const std::size_t from = c.size > c.n ? c.size - c.n : 0;
+        const std::size_t to = c.length ? std::min(c.size, from + *c.length) : c.size;
+        std::string want;
+        for (std::size_t i = from; i < to; ++i) {
+            static const char kHex[] = "0123456789abcdef";
+            const auto b = static_cast<unsigned char>(data[i]);
+            if (c.offsets) want += std::to_string(i) + "\t";
+            want += {kHex[b >> 4], kHex[b & 15], '\r', '\n'};
+        }
+        std::vector<std::string> args = {std::string("--skip=-") + c.last};
+        if (c.length) args.push_back("--length=" + std::to_string(*c.length));
+        if (c.offsets) args.push_back("--offsets");
+        args.push_back("/h");
+        for (const char* input : {"data.bin", "standard input", "pipe"}) {
+            SCOPED_TRACE(std::to_string(c.size) + " bytes, --skip=-" + c.last + ", " + input);
+            ScratchDir dir;
+            write_file(dir.path + "/data.bin", data);
+            std::vector<std::string> words = args;
+            words.push_back(input == std::string("data.bin") ? "data.bin" : "-");
+            words.push_back("out.txt");
+            if (input != std::string("pipe")) {
+                const Ran ran = run_tool(dir.path, words, input == std::string("data.bin") ? "/dev/null" : "data.bin");
+                EXPECT_EQ(ran.status, 0) << ran.out;
+                EXPECT_EQ(file_at(dir.path + "/out.txt"), want);
+                continue;
+            }
+            if (!pipes) continue;
+            const std::optional<int> status = run_piped(dir.path, words, data, "/dev/null");
+            ASSERT_TRUE(status);
+            EXPECT_EQ(*status, 0);
+            EXPECT_EQ(file_at(dir.path + "/out.txt"), want);
+        }
+    }
+    if (!pipes) return;
+    // The kept bytes' memory comes first: without it nothing is created.
+    ScratchDir dir;
+    const std::optional<int> status =
+        run_piped(dir.path, {"--skip=-0x7fffffffffffffff", "/h", "-", "out.txt"}, "0123456789", dir.path + "/said.txt");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_EQ(file_at(dir.path + "/said.txt"), kOutOfMemory);
+    EXPECT_EQ(file_at(dir.path + "/out.txt"), std::nullopt);
+    // A file needs none: N past its size reads all of it.
+    write_file(dir.path + "/data.bin", "0123456789");
+    EXPECT_EQ(run_tool(dir.path, {"--skip=-0x7fffffffffffffff", "/h", "data.bin", "out.txt"}).status, 0);
+    EXPECT_EQ(file_at(dir.path + "/out.txt"), std::optional<std::string>("30\r\n31\r\n32\r\n33\r\n34\r\n35\r\n36\r\n37\r\n38\r\n39\r\n"));
 }
 
 // An interrupt at any moment of a run ends it by that signal and leaves no
