@@ -82,10 +82,10 @@ bool reversible(const Program& program);
 
 ReverseMemory prepare_reverse(const Program& program, const ReverseOptions& options) noexcept;
 
-// Reads `table` to its end and writes the bytes each line stands for to
+// Reads the table `saved` to its end and writes the bytes each line stands for to
 // `sink`. On a bad line nothing of that line or after it is written, nor a
 // short line that turns out not to be the last. A UTF-8 byte order mark that
 // starts the table is no part of it. `program` must be reversible.
-ReverseResult reverse(ByteSource& table, ByteSink& sink, const Program& program, const ReverseOptions& options = {});
+ReverseResult reverse(ByteSource& saved, ByteSink& sink, const Program& program, const ReverseOptions& options = {});
 
 }  // namespace qel32
