@@ -111,7 +111,14 @@ bool read_option(Option option, const NativeChar* value, CommandLine& c, Layout&
     switch (option) {
     case Option::kNone: return false;
     case Option::kSkip:
-        if (value == nullptr || !read_count(value, count)) return false;
+        if (value == nullptr) return false;
+        // From the end: "-" and a count of 1 at least.
+        if (value[0] == NativeChar('-')) {
+            if (!read_count(value + 1, count) || count == 0) return false;
+            c.last = count;
+            return true;
+        }
+        if (!read_count(value, count)) return false;
         c.skip = count;
         return true;
     case Option::kLength:
@@ -137,8 +144,12 @@ CommandLine read_arguments(int argc, const NativeChar* const* argv, Layout layou
     // The working format is needed only until it is compiled.
     char format[kFormatBufferSize] = "";
     CommandLine c;
-    if (argc < 2 || equals_ascii(argv[1], "/?") || equals_ascii(argv[1], "--help")) {
+    if (argc < 2 || equals_ascii(argv[1], "/?")) {
         c.action = CommandLine::Action::kUsage;
+        return c;
+    }
+    if (equals_ascii(argv[1], "--help")) {
+        c.action = CommandLine::Action::kHelp;
         return c;
     }
     if (equals_ascii(argv[1], "--version")) {
@@ -225,6 +236,7 @@ CommandLine read_command_line(int argc, const NativeChar* const* argv) {
         return refused;
     }
     c.skip = options.skip;
+    c.last = options.last;
     c.length = options.length;
     c.reverse = options.reverse;
     c.patch = options.patch;

@@ -13,7 +13,8 @@
 namespace qel32 {
 
 struct CommandLine {
-    enum class Action { kUsage, kVersion, kRefuse, kConvert };
+    // kHelp: the usage text and a line for each option.
+    enum class Action { kUsage, kHelp, kVersion, kRefuse, kConvert };
     Action action = Action::kRefuse;
     std::size_t restarts = 0;  // each one is reported to the user, first
     std::string_view refusal;  // the message, with kRefuse
@@ -28,6 +29,8 @@ struct CommandLine {
     // From the leading options: the bytes before the conversion's first
     // one, and at most how many it sees.
     std::uint64_t skip = 0;
+    // --skip=-N: only the input's last N bytes; 0 when not asked.
+    std::uint64_t last = 0;
     std::optional<std::uint64_t> length;
     // --reverse: the input is a table, read back into the output's bytes.
     bool reverse = false;

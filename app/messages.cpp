@@ -27,4 +27,19 @@ const std::string_view kUsage[kUsageLines] = {
     "  ﾃﾞﾌｫﾙﾄ: /w",
 };
 
+// Newer than the usage text, in its style; N is a byte count (decimal, or
+// 0x and hex digits, then K, M or G at most).
+const std::string_view kOptionHelp[kOptionHelpLines] = {
+    "",
+    "ｵﾌﾟｼｮﾝ (変換形式の前に)",
+    "  --skip=N\t先頭からNﾊﾞｲﾄ飛ばす (-N: 末尾のNﾊﾞｲﾄだけ)",
+    "  --length=N\t最大Nﾊﾞｲﾄだけ変換",
+    "  --offsets[=x]\t行頭に入力のｵﾌｾｯﾄ (x: 16進)",
+    "  --lf\t\t改行をLFだけにする",
+    "  --reverse\t表をﾊﾞｲﾅﾘに戻す",
+    "  --patch[=x]\t表の各行をｵﾌｾｯﾄの位置に書き込む (x: 16進)",
+    "  --help\tこの説明",
+    "  --version\tﾊﾞｰｼﾞｮﾝ",
+};
+
 }  // namespace qel32::messages

@@ -11,6 +11,9 @@ constexpr std::string_view kVersion = "qel32 ver" QEL32_VERSION;
 // The usage text, line by line; its first line follows the program name.
 constexpr int kUsageLines = 21;
 extern const std::string_view kUsage[kUsageLines];
+// What --help adds after the usage text: a line for each option.
+constexpr int kOptionHelpLines = 10;
+extern const std::string_view kOptionHelp[kOptionHelpLines];
 
 constexpr std::string_view kFormatError = "書式に誤りがあります";
 // Follows the input name.
@@ -18,8 +21,10 @@ constexpr std::string_view kCannotOpenSuffix = "というﾌｧｲﾙをｵｰ�
 constexpr std::string_view kCannotCreateOutput = "出力ﾌｧｲﾙが作成できません";
 constexpr std::string_view kNoInputName = "入力ﾌｧｲﾙ名が指定されていません";
 constexpr std::string_view kNoOutputName = "出力ﾌｧｲﾙ名が指定されていません";
-// Follows the number of the table's line, from 1.
-constexpr std::string_view kBadLineSuffix = "行目に誤りがあります";
+// Around the numbers of the table's line and of the field in it, from 1:
+// "N行目M列目に誤りがあります".
+constexpr std::string_view kBadFieldLine = "行目";
+constexpr std::string_view kBadFieldSuffix = "列目に誤りがあります";
 constexpr std::string_view kTooManyOptions = "ｵﾌﾟｼｮﾝの指定が多すぎます";
 constexpr std::string_view kNotALetter = "ｵﾌﾟｼｮﾝの指定が間違っています";
 constexpr std::string_view kCannotReadInput = "入力ﾌｧｲﾙが読み込めません";

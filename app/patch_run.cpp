@@ -109,7 +109,8 @@ int patch_files(const CommandLine& command, Stop& stop, bool ends_process) {
     const bool closed = file.close();
     if (!interrupted()) {
         if (result.reason == PatchStop::kBadLine)
-            console::write_line(std::to_string(result.line) + std::string(messages::kBadLineSuffix));
+            console::write_line(std::to_string(result.line) + std::string(messages::kBadFieldLine) +
+                                std::to_string(result.field) + std::string(messages::kBadFieldSuffix));
         if (result.reason == PatchStop::kReadFailed) console::write_line(messages::kCannotReadInput);
         if (result.reason == PatchStop::kWriteFailed || !closed) console::write_line(messages::kCannotWriteOutput);
     }

@@ -88,7 +88,8 @@ int reverse_files(const CommandLine& command, Stop& stop, bool ends_process) {
     checkpoint("closed");
     if (!interrupted()) {
         if (result.reason == ReverseStop::kBadLine)
-            console::write_line(std::to_string(result.line) + std::string(messages::kBadLineSuffix));
+            console::write_line(std::to_string(result.line) + std::string(messages::kBadFieldLine) +
+                                std::to_string(result.field) + std::string(messages::kBadFieldSuffix));
         if (result.reason == ReverseStop::kReadFailed) console::write_line(messages::kCannotReadInput);
         if (!written) console::write_line(messages::kCannotWriteOutput);
     }

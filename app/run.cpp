@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
@@ -40,6 +41,16 @@ std::string_view stop_message(StopReason reason) {
     return {};
 }
 
+// The memory for an input's last `size` bytes, or null when it cannot be had.
+std::unique_ptr<unsigned char[]> take_bytes(std::uint64_t size) {
+    if (static_cast<std::size_t>(size) != size) return nullptr;
+    try {
+        return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 // How a run ends once it has caught interrupts.
 class Ending {
 public:
@@ -69,16 +80,25 @@ int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) 
         return ending.finish(kExitFailure, nullptr);
     }
     checkpoint("opened");
+    // --skip=-N: an input with a size is skipped to N bytes before its end;
+    // one without keeps its last N bytes as it is read to the end.
+    std::uint64_t skip = command.skip;
+    std::optional<std::uint64_t> size = input_file.bytes_left();
+    if (command.last != 0) {
+        size = input_file.bytes_to_end();
+        if (size) skip = *size > command.last ? *size - command.last : 0;
+    }
+    const bool keeps_last = command.last != 0 && !size;
     // The progress line counts only what the slice will convert.
-    std::optional<std::uint64_t> to_convert = input_file.bytes_left();
+    std::optional<std::uint64_t> to_convert = size;
     if (to_convert) {
-        *to_convert = *to_convert > command.skip ? *to_convert - command.skip : 0;
+        *to_convert = *to_convert > skip ? *to_convert - skip : 0;
         if (command.length) *to_convert = std::min(*to_convert, *command.length);
     }
     // A named regular file is read at offsets from the skip on; anything
     // else read in sequence goes there by seeking where it can, and reads
     // its way there where it cannot.
-    const bool at_skip = command.skip == 0 || (!input_file.reads_at_offsets() && input_file.skip(command.skip));
+    const bool at_skip = skip == 0 || (!input_file.reads_at_offsets() && input_file.skip(skip));
     ConvertOptions options;
     options.stop = &stop;
     // Helper threads may touch only what answers at once: an input or
@@ -88,10 +108,11 @@ int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) 
     options.advise_memory = &advise_large_pages;
     // Offsets count from the start of a named file, or from where standard
     // input stood when the run began.
-    options.first_offset = command.skip;
+    options.first_offset = skip;
     // Short of memory, nothing is created or emptied.
     ConversionPlan plan = prepare_conversion(command.program, options);
-    if (!plan.usable) {
+    const std::unique_ptr<unsigned char[]> last_bytes = keeps_last ? take_bytes(command.last) : nullptr;
+    if (!plan.usable || (keeps_last && last_bytes == nullptr)) {
         if (!ending.interrupted()) console::write_line(messages::kOutOfMemory);
         return ending.finish(kExitFailure, nullptr);
     }
@@ -129,9 +150,22 @@ int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) 
             progress.emplace(kStandardError, to_convert, &stop);
         if (progress) options.progress = [&progress](std::uint64_t bytes_read) { progress->update(bytes_read); };
         FileSource file(input_file.fd(), &stop, input_file.reads_at_offsets());
-        SliceSource source(file, command.skip, command.length, at_skip, &stop);
-        FileSink sink(output_file.fd(), &stop);
-        reason = convert(source, sink, command.program, options);
+        std::optional<TailSource> last;
+        if (keeps_last) last.emplace(file, last_bytes.get(), static_cast<std::size_t>(command.last), &stop);
+        if (last && !last->fill(options.progress)) {
+            reason = stop.requested() ? stop.reason() : StopReason::kReadFailed;
+        } else {
+            if (last) {
+                // Offsets count from the input's start; the line stays at
+                // what was read of it.
+                options.first_offset = last->total() - last->kept();
+                if (progress)
+                    options.progress = [&progress, read = last->total()](std::uint64_t) { progress->update(read); };
+            }
+            SliceSource source(last ? static_cast<ByteSource&>(*last) : file, skip, command.length, at_skip, &stop);
+            FileSink sink(output_file.fd(), &stop);
+            reason = convert(source, sink, command.program, options);
+        }
     } catch (const std::bad_alloc&) {
         // What little the run still asks for on the way.
         stop.set(StopReason::kOutOfMemory);
@@ -180,8 +214,11 @@ int run_program(int argc, const NativeChar* const* argv, bool ends_process) {
     for (std::size_t i = 0; i < command.restarts; ++i) console::write_line(messages::kTooManyOptions);
     switch (command.action) {
     case CommandLine::Action::kUsage:
+    case CommandLine::Action::kHelp:
         console::write(messages::kProgramName);
         for (const std::string_view line : messages::kUsage) console::write_line(line);
+        if (command.action == CommandLine::Action::kHelp)
+            for (const std::string_view line : messages::kOptionHelp) console::write_line(line);
         return kExitSuccess;
     case CommandLine::Action::kVersion: console::write_line(messages::kVersion); return kExitSuccess;
     case CommandLine::Action::kRefuse: console::write_line(command.refusal); return kExitFailure;

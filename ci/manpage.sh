@@ -57,6 +57,8 @@ headings() {  # RENDERED-PAGE: prints each message heading; fails on a body with
 }
 messages=$(LC_ALL=C sed -n 's/^constexpr std::string_view k[A-Za-z]* = "\([^"]*[^ -~][^"]*\)";$/\1/p' app/messages.hpp)
 [ -n "$messages" ] || fail "no message texts found in app/messages.hpp"
+# A bad field's message is told around two numbers, line N and field M.
+messages=$(LC_ALL=C awk '$0 == "行目" { getline rest; $0 = $0 "M" rest } { print }' <<<"$messages")
 for locale in C.UTF-8 C; do
   if ! headings "$scratch/page.$locale" > "$scratch/headings.$locale"; then
     fail "the messages section under LC_ALL=$locale is incomplete"

@@ -8,6 +8,8 @@ namespace {
 // No file reaches past a signed 64-bit offset: a slice beyond it is empty
 // rather than a failed read.
 constexpr std::uint64_t kMaxOffset = INT64_MAX;
+// What a fill asks for at a time: a stop is looked at between reads.
+constexpr std::size_t kFillRead = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -64,6 +66,33 @@ std::ptrdiff_t SliceSource::read_at(unsigned char* buffer, std::size_t size, std
     const std::size_t wanted = within(static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxOffset - at)), offset);
     if (wanted == 0) return 0;
     return inner_.read_at(buffer, wanted, at);
+}
+
+bool TailSource::fill(const std::function<void(std::uint64_t)>& progress) {
+    std::size_t at = 0;  // where the next byte goes
+    for (;;) {
+        // An endless device still stops at an interrupt.
+        if (stop_ != nullptr && stop_->requested()) return false;
+        const std::ptrdiff_t n = inner_.read(ring_ + at, std::min(size_ - at, kFillRead));
+        if (n < 0) return false;
+        if (n == 0) break;
+        total_ += static_cast<std::uint64_t>(n);
+        at += static_cast<std::size_t>(n);
+        if (at == size_) at = 0;
+        if (progress) progress(total_);
+    }
+    const bool wrapped = total_ >= size_;
+    kept_ = wrapped ? size_ : static_cast<std::size_t>(total_);
+    start_ = wrapped ? at : 0;
+    return true;
+}
+
+std::ptrdiff_t TailSource::read(unsigned char* buffer, std::size_t size) {
+    const std::size_t from = (start_ + served_) % size_;
+    const std::size_t n = std::min({size, kept_ - served_, size_ - from});
+    std::copy(ring_ + from, ring_ + from + n, buffer);
+    served_ += n;
+    return static_cast<std::ptrdiff_t>(n);
 }
 
 }  // namespace qel32

@@ -1,8 +1,9 @@
-// Part of an input as if it were all of it: --skip and --length.
+// Part of an input as if it were all of it: --skip, --skip=-N and --length.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "engine/stop.hpp"
@@ -38,6 +39,33 @@ private:
     std::uint64_t served_ = 0;  // by read
     const Stop* stop_;
     unsigned char scratch_[4096];  // for reads of fewer bytes while passing
+};
+
+// The last `size` bytes of `inner`, which has no size to count back from
+// (a pipe, a terminal, a device): fill() reads it in sequence to its end
+// into `ring`, `size` bytes that the caller took before anything was
+// created, keeping the last ones; read() then serves them in order.
+class TailSource final : public ByteSource {
+public:
+    TailSource(ByteSource& inner, unsigned char* ring, std::size_t size, const Stop* stop = nullptr)
+        : inner_(inner), ring_(ring), size_(size), stop_(stop) {}
+    // False when a read failed or the run was stopped; `progress`, when
+    // there is one, is told the bytes read after each read.
+    bool fill(const std::function<void(std::uint64_t)>& progress);
+    // Read from `inner`, and of them kept, once filled.
+    std::uint64_t total() const { return total_; }
+    std::size_t kept() const { return kept_; }
+    std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override;
+
+private:
+    ByteSource& inner_;
+    unsigned char* ring_;
+    std::size_t size_;
+    const Stop* stop_;
+    std::uint64_t total_ = 0;
+    std::size_t start_ = 0;  // the first kept byte's place in the ring
+    std::size_t kept_ = 0;
+    std::size_t served_ = 0;
 };
 
 }  // namespace qel32

@@ -28,7 +28,8 @@ qel32::ReverseOptions reading(std::uint8_t mode, bool offsets) {
 }
 
 bool same(const qel32::test::Reversed& a, const qel32::test::Reversed& b) {
-    return a.bytes == b.bytes && a.result.reason == b.result.reason && a.result.line == b.result.line;
+    return a.bytes == b.bytes && a.result.reason == b.result.reason && a.result.line == b.result.line &&
+           a.result.field == b.result.field;
 }
 
 }  // namespace
@@ -67,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const qel32::test::Reversed plain =
         qel32::test::reverse_text(working, rest, static_cast<std::size_t>(-1), reading(0, offsets));
     if (!same(plain, qel32::test::reverse_text(working, rest, chunk, reading(mode, offsets)))) std::abort();
-    if (plain.result.reason == qel32::ReverseStop::kBadLine && plain.result.line == 0) std::abort();
+    if (plain.result.reason == qel32::ReverseStop::kBadLine && (plain.result.line == 0 || plain.result.field == 0))
+        std::abort();
     return 0;
 }

@@ -122,6 +122,15 @@ std::optional<std::uint64_t> InputFile::bytes_left() const {
     return type.size - static_cast<unsigned long long>(at);
 }
 
+std::optional<std::uint64_t> InputFile::bytes_to_end() const {
+    if (const std::optional<std::uint64_t> left = bytes_left()) return left;
+    if (fd_ < 0 || !system::seeks(fd_)) return std::nullopt;
+    const long long at = system::position_of(fd_);
+    const long long end = system::end_of(fd_);
+    if (at < 0 || end < at) return std::nullopt;
+    return static_cast<std::uint64_t>(end - at);
+}
+
 bool InputFile::reads_at_offsets() const {
     system::FileType type;
     return fd_ >= 0 && owned_ && system::type_of(fd_, type) && type.regular;

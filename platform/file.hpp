@@ -126,6 +126,9 @@ public:
     const FileIdentity& identity() const { return identity_; }
     // The bytes still to read, when the input is a regular file.
     std::optional<std::uint64_t> bytes_left() const;
+    // The same, also for a block device: an input with a size, which
+    // --skip=-N counts back from.
+    std::optional<std::uint64_t> bytes_to_end() const;
     // A regular file this object opened: read from its start, and its read
     // position is seen by no one else, so it may be read at offsets instead.
     // Standard input is read in sequence, so that it is left where a reader

@@ -111,6 +111,15 @@ bool seeks(int fd) {
     return ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
+// A block device's size shows only as where its end is.
+long long end_of(int fd) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return -1;
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (::lseek(fd, at, SEEK_SET) != at) return -1;
+    return end;
+}
+
 // A block device refuses a position past its end; the caller then reads
 // up to it.
 bool move_ahead(int fd, unsigned long long bytes) {

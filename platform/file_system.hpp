@@ -51,6 +51,9 @@ bool type_of(int fd, FileType& type);
 long long position_of(int fd);
 // A regular file or a block device: a read position that can be moved.
 bool seeks(int fd);
+// Where such a file ends, its read position left as it was; -1 when that
+// cannot be told.
+long long end_of(int fd);
 // Moves the read position `bytes` on; false, with nothing moved, when it
 // cannot.
 bool move_ahead(int fd, unsigned long long bytes);

@@ -109,6 +109,14 @@ bool seeks(int fd) {
     return ::_fstati64(fd, &st) == 0 && (st.st_mode & _S_IFREG) != 0;
 }
 
+long long end_of(int fd) {
+    const long long at = ::_lseeki64(fd, 0, SEEK_CUR);
+    if (at < 0) return -1;
+    const long long end = ::_lseeki64(fd, 0, SEEK_END);
+    if (::_lseeki64(fd, at, SEEK_SET) != at) return -1;
+    return end;
+}
+
 bool move_ahead(int fd, unsigned long long bytes) {
     return bytes <= LLONG_MAX && ::_lseeki64(fd, static_cast<long long>(bytes), SEEK_CUR) >= 0;
 }

@@ -383,22 +383,79 @@ const char* read_lines(const char* p, const char* end, unsigned char* bytes, std
         unsigned char* out = bytes + lines.filled;
         ++lines.line;
         ++lines.line_by_line;
+        const char* const start = p;
         const int count = read_line(p, out, plan, offsets);
         if (count != 0) lines.any_values = true;
         if (count < 0 || (lines.pending != 0 && count > 0)) {
-            lines.bad = lines.pending != 0 ? lines.pending : lines.line;
+            if (lines.pending != 0) {
+                lines.bad = lines.pending;
+                lines.field = lines.pending_fields + 1;
+            } else {
+                lines.bad = lines.line;
+                const auto* const line_end =
+                    static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
+                lines.field = field_at_fault(start, line_end, plan, offsets);
+            }
             return p;
         }
         lines.filled = static_cast<std::size_t>(out - bytes);
         if (lines.pending != 0) continue;
-        if (static_cast<std::size_t>(count) == values) lines.committed = lines.filled;
-        else lines.pending = lines.line;
+        if (static_cast<std::size_t>(count) == values) {
+            lines.committed = lines.filled;
+        } else {
+            lines.pending = lines.line;
+            lines.pending_fields = field_at_fault(start, p - 1, plan, offsets) - 1;
+        }
     }
     return p;
 }
 
 int read_one_line(const char*& line, unsigned char*& bytes, const Plan& plan) {
     return read_line(line, bytes, plan, false);
+}
+
+std::uint64_t field_at_fault(const char* line, const char* end, const Plan& plan, bool offsets) {
+    // As read_line reads, with the end of the view as a line end.
+    const auto at = [end](const char* p) { return p < end ? *p : '\n'; };
+    const auto stray_cr = [&at](const char* p) { return at(p) == '\r' && at(p + 1) != '\n'; };
+    const char* p = line;
+    std::uint64_t field = 1;
+    if (offsets) {
+        while (!is_separator(at(p)) && !is_line_end(at(p))) ++p;
+        // An offset alone: the values' first field is missing.
+        if (!is_separator(at(p))) return (stray_cr(p) || p == line) ? 1 : 2;
+        ++p;
+        ++field;
+    }
+    const Slot* slot = plan.slots.data();
+    const Slot* const last = slot + plan.slots.size();
+    for (;; ++field) {
+        while (at(p) == ' ') ++p;
+        if (is_line_end(at(p)) || slot == last) return field;
+        const char* e = p;
+        while (at(e) != ' ' && !is_separator(at(e)) && !is_line_end(at(e))) ++e;
+        std::uint32_t bits = 0;
+        if (!read_exact(p, e, *slot, bits)) return field;
+        ++slot;
+        for (p = e; at(p) == ' ';) ++p;
+        if (is_separator(at(p))) {
+            ++p;
+            continue;
+        }
+        return !is_line_end(at(p)) || stray_cr(p) ? field : field + 1;
+    }
+}
+
+void stop_at_long_line(Lines& lines, const char* line, std::size_t max_line, const Plan& plan, bool offsets) {
+    if (lines.pending != 0) {
+        lines.bad = lines.pending;
+        lines.field = lines.pending_fields + 1;
+        return;
+    }
+    lines.bad = lines.line + 1;
+    const char* const cut = line + max_line;
+    const std::uint64_t at_cut = 1 + static_cast<std::uint64_t>(std::count_if(line, cut, is_separator));
+    lines.field = std::min(field_at_fault(line, cut, plan, offsets), at_cut);
 }
 
 }  // namespace qel32::table_text

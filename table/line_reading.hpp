@@ -48,12 +48,14 @@ Plan plan_of(const Program& program);
 
 // Where the reading of a run of lines stands.
 struct Lines {
-    std::uint64_t line = 0;     // lines read
-    std::uint64_t pending = 0;  // the first that held less than a pass
-    std::uint64_t bad = 0;      // the first line in error, when one is
-    std::size_t filled = 0;     // bytes written
-    std::size_t committed = 0;  // of them, those of lines known good
-    bool any_values = false;    // a line held a value or was bad
+    std::uint64_t line = 0;            // lines read
+    std::uint64_t pending = 0;         // the first that held less than a pass
+    std::uint64_t bad = 0;             // the first line in error, when one is
+    std::uint64_t field = 0;           // in it, the field at fault, from 1
+    std::uint64_t pending_fields = 0;  // those the pending line holds before its first missing one
+    std::size_t filled = 0;            // bytes written
+    std::size_t committed = 0;         // of them, those of lines known good
+    bool any_values = false;           // a line held a value or was bad
     std::uint64_t line_by_line = 0;
 };
 
@@ -69,5 +71,17 @@ const char* read_lines(const char* p, const char* end, unsigned char* bytes, std
 // many values it held, with `line` past its '\n', or -1 when it is no pass
 // of the format. A '\n' ends the line, and kSlack bytes follow it.
 int read_one_line(const char*& line, unsigned char*& bytes, const Plan& plan);
+
+// The field at fault in the line [line, end), `end` its '\n' or where it is
+// cut: counted from 1 as the line stands, its offset included. A bad field,
+// the first one too many, or, in a line that holds too few, the first
+// missing one. Slow, and only for the one line an error names; kSlack bytes
+// follow `end`.
+std::uint64_t field_at_fault(const char* line, const char* end, const Plan& plan, bool offsets);
+
+// Marks bad the line after those read, which starts at `line` and is
+// longer than `max_line`: the pending line when there is one, else this
+// one, at the first bad field before the limit or the field that passes it.
+void stop_at_long_line(Lines& lines, const char* line, std::size_t max_line, const Plan& plan, bool offsets);
 
 }  // namespace qel32::table_text

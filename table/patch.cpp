@@ -98,10 +98,19 @@ PatchResult Patch::Parts::each_line(ByteSource& source, Line on_line) {
     const std::size_t values = plan.slots.size();
     std::size_t have = 0;  // table bytes at `base`, from a line's start
     std::uint64_t line = 0;
-    std::uint64_t pending = 0;  // the first line that held less than a pass
+    std::uint64_t pending = 0;        // the first line that held less than a pass
+    std::uint64_t pending_field = 0;  // its first missing field
     bool at_end = false;
-    const auto bad = [&pending](std::uint64_t at, std::uint64_t field) {
-        return PatchResult{PatchStop::kBadLine, pending != 0 ? pending : at, pending != 0 ? 0 : field};
+    const auto bad = [&pending, &pending_field](std::uint64_t at, std::uint64_t field) {
+        return PatchResult{PatchStop::kBadLine, pending != 0 ? pending : at, pending != 0 ? pending_field : field};
+    };
+    // The field at fault of a line longer than any table's: the first bad
+    // one before the limit, or the one that passes it.
+    const auto overlong = [&](const char* from, std::uint64_t at) {
+        const char* const cut = from + max_line;
+        const std::uint64_t at_cut =
+            1 + static_cast<std::uint64_t>(std::count_if(from, cut, [](char c) { return c == '\t' || c == ','; }));
+        return bad(at, std::min(table_text::field_at_fault(from, cut, plan, true), at_cut));
     };
     while (!at_end) {
         const std::size_t scanned = have;
@@ -117,22 +126,28 @@ PatchResult Patch::Parts::each_line(ByteSource& source, Line on_line) {
         for (const char* q = base + have; q != base + scanned && last == nullptr;)
             if (*--q == '\n') last = q;
         if (last == nullptr) {
-            if (have > max_line) return bad(line + 1, 0);
+            if (have > max_line) return overlong(base, line + 1);
             continue;
         }
         for (const char* p = base; p != last + 1;) {
             ++line;
             const char* const line_end =
                 static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(last + 1 - p)));
-            if (static_cast<std::size_t>(line_end - p) > max_line) return bad(line, 0);
+            if (static_cast<std::size_t>(line_end - p) > max_line) return overlong(p, line);
             std::uint64_t offset = 0;
             const char* rest = p;
             const bool has_offset = read_offset(rest, options.hex_offsets, offset);
             if (!has_offset && !is_empty_line(p)) return bad(line, 1);
             unsigned char* out = image.data();
             const int count = table_text::read_one_line(rest, out, plan);
-            if (count < 0 || (pending != 0 && count > 0)) return bad(line, 0);
-            if (static_cast<std::size_t>(count) != values && pending == 0) pending = line;
+            if (count < 0 || (pending != 0 && count > 0))
+                return bad(line, table_text::field_at_fault(p, line_end, plan, true));
+            if (static_cast<std::size_t>(count) != values && pending == 0) {
+                pending = line;
+                // Its offset and its values stand before the first missing one; an
+                // empty line misses its first.
+                pending_field = has_offset ? static_cast<std::uint64_t>(count) + 2 : 1;
+            }
             p = line_end + 1;
             if (count == 0) continue;
             const auto held = static_cast<std::uint32_t>(count);

@@ -37,7 +37,7 @@ enum class PatchStop {
 struct PatchResult {
     PatchStop reason = PatchStop::kDone;
     // With kBadLine: the line, from 1, and the field in error, the offset
-    // being field 1; 0 where the reading of the values does not tell.
+    // being field 1.
     std::uint64_t line = 0;
     std::uint64_t field = 0;
 };

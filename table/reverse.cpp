@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "table/byte_order_mark.hpp"
 #include "table/line_reading.hpp"
 
 namespace qel32 {
@@ -109,7 +110,7 @@ ReverseResult Reader::run() {
     bool at_end = false;
     const auto stop = [this](ReverseStop reason) {
         if (!flush_committed()) return ReverseResult{ReverseStop::kOutputLost, 0};
-        return ReverseResult{reason, lines_.bad};
+        return ReverseResult{reason, lines_.bad, lines_.field};
     };
     while (!at_end) {
         if (stopped(options_)) return {ReverseStop::kStopped, 0};
@@ -119,7 +120,7 @@ ReverseResult Reader::run() {
         bool too_long = false;
         const std::size_t complete = complete_lines(text, scanned, have, at_end, memory_.max_line, too_long);
         if (too_long) {
-            lines_.bad = lines_.pending != 0 ? lines_.pending : lines_.line + 1;
+            table_text::stop_at_long_line(lines_, text, memory_.max_line, plan_, options_.offsets);
             return stop(ReverseStop::kBadLine);
         }
         for (const char* p = text; p != text + complete;) {
@@ -134,7 +135,7 @@ ReverseResult Reader::run() {
     lines_.committed = lines_.filled;
     if (stopped(options_)) return {ReverseStop::kStopped, 0};
     if (!flush_committed()) return {ReverseStop::kOutputLost, 0};
-    return {ReverseStop::kEndOfTable, 0, lines_.line_by_line};
+    return {ReverseStop::kEndOfTable, 0, 0, lines_.line_by_line};
 }
 
 // The most bytes a table text of `size` bytes can stand for: a line of k
@@ -219,6 +220,7 @@ private:
     // The writer's.
     std::uint64_t line_ = 0;
     std::uint64_t pending_ = 0;
+    std::uint64_t pending_fields_ = 0;
     std::uint64_t line_by_line_ = 0;
     std::vector<unsigned char> held_;  // the bytes of the pending line
 };
@@ -247,22 +249,29 @@ void ParallelReader::read_block(Block& block) {
 }
 
 bool ParallelReader::write_block(Block& block) {
-    const auto stop = [this](ReverseStop reason, std::uint64_t line) {
-        result_ = {reason, line};
+    const auto stop = [this](ReverseStop reason, std::uint64_t line, std::uint64_t field = 0) {
+        result_ = {reason, line, field};
         return false;
     };
     if (pending_ != 0) {
-        if (block.lines.any_values || block.too_long) return stop(ReverseStop::kBadLine, pending_);
+        if (block.lines.any_values || block.too_long) return stop(ReverseStop::kBadLine, pending_, pending_fields_ + 1);
     } else {
         if (block.lines.committed != 0 &&
             !sink_.write(reinterpret_cast<const char*>(block.bytes), block.lines.committed))
             return stop(ReverseStop::kOutputLost, 0);
-        if (block.lines.bad != 0) return stop(ReverseStop::kBadLine, line_ + block.lines.bad);
+        if (block.lines.bad != 0) return stop(ReverseStop::kBadLine, line_ + block.lines.bad, block.lines.field);
         if (block.lines.pending != 0) {
             pending_ = line_ + block.lines.pending;
+            pending_fields_ = block.lines.pending_fields;
             held_.assign(block.bytes + block.lines.committed, block.bytes + block.lines.filled);
         }
-        if (block.too_long) return stop(ReverseStop::kBadLine, pending_ != 0 ? pending_ : line_ + block.lines.line + 1);
+        if (block.too_long) {
+            if (pending_ != 0) return stop(ReverseStop::kBadLine, pending_, pending_fields_ + 1);
+            // A block whose first line is too long holds no other: its text starts with it.
+            Lines at;
+            table_text::stop_at_long_line(at, block.text, memory_.max_line, plan_, options_.offsets);
+            return stop(ReverseStop::kBadLine, line_ + at.bad, at.field);
+        }
     }
     line_ += block.lines.line;
     line_by_line_ += block.lines.line_by_line;
@@ -396,7 +405,8 @@ ReverseMemory prepare_reverse(const Program& program, const ReverseOptions& opti
     return memory;
 }
 
-ReverseResult reverse(ByteSource& table, ByteSink& sink, const Program& program, const ReverseOptions& options) {
+ReverseResult reverse(ByteSource& saved, ByteSink& sink, const Program& program, const ReverseOptions& options) {
+    WithoutByteOrderMark table(saved);
     ReverseMemory own;
     ReverseMemory* memory = options.memory;
     if (memory == nullptr || !memory->usable) {

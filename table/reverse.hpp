@@ -23,7 +23,8 @@ enum class ReverseStop {
 
 struct ReverseResult {
     ReverseStop reason;
-    std::uint64_t line;  // from 1, with kBadLine
+    std::uint64_t line;       // from 1, with kBadLine
+    std::uint64_t field = 0;  // in it, the field at fault, from 1
     // Lines read one at a time, not by a loop made for the format's letters
     // (one letter, or hex dump lines): of a table the forward conversion
     // wrote, its last lines at most. With kEndOfTable.
@@ -81,9 +82,10 @@ bool reversible(const Program& program);
 
 ReverseMemory prepare_reverse(const Program& program, const ReverseOptions& options) noexcept;
 
-// Reads `table` to its end and writes the bytes each line stands for to
+// Reads the table `saved` to its end and writes the bytes each line stands for to
 // `sink`. On a bad line nothing of that line or after it is written, nor a
-// short line that turns out not to be the last. `program` must be reversible.
-ReverseResult reverse(ByteSource& table, ByteSink& sink, const Program& program, const ReverseOptions& options = {});
+// short line that turns out not to be the last. A UTF-8 byte order mark that
+// starts the table is no part of it. `program` must be reversible.
+ReverseResult reverse(ByteSource& saved, ByteSink& sink, const Program& program, const ReverseOptions& options = {});
 
 }  // namespace qel32

@@ -61,6 +61,8 @@ void write_file(const std::string& path, const std::string& data) {
 }
 
 std::string usage() { return read_file(QEL32_TEST_DATA "/usage.txt"); }
+// The usage text and a line for each option.
+std::string help() { return read_file(QEL32_TEST_DATA "/help.txt"); }
 
 struct Ran {
     std::string out;
@@ -311,7 +313,9 @@ TEST(Cli, UsageAndArguments) {
         {"no argument", {}, {}, {}, usage(), 0, {}},
         {"help", {"/?"}, {{"a", "x"}}, {}, usage(), 0, {{"a.qel", std::nullopt}}},
         {"help ignores the rest", {"/?", "a", "b", "c"}, {{"a", "x"}}, {}, usage(), 0, {{"a.qel", std::nullopt}, {"b", std::nullopt}}},
-        {"--help", {"--help", "a", "b", "c"}, {{"a", "x"}}, {}, usage(), 0, {{"a.qel", std::nullopt}}},
+        {"--help", {"--help", "a", "b", "c"}, {{"a", "x"}}, {}, help(), 0, {{"a.qel", std::nullopt}}},
+        {"--help after options", {"--lf", "--help"}, {}, {}, help(), 0, {}},
+        {"--help where the data would go", {"--help", "-"}, {}, {}, help(), 0, {}},
         {"--version", {"--version", "a"}, {{"a", "x"}}, {}, "qel32 ver0.07\r\n", 0, {{"a.qel", std::nullopt}}},
         {"-h is a file name", {"-h"}, {{"-h", kSample}}, {}, "", 0, {{"-h.qel", kSampleAsW}}},
         {"help is a file name", {"help"}, {}, {}, "help" + kCannotOpen, 1, {}},
@@ -552,7 +556,11 @@ TEST(Cli, LeadingOptions) {
          {{"b", std::nullopt}, {"data.qel", std::nullopt}}},
         // Malformed or repeated: refused before any file is touched.
         {"no value", {"--skip", "/h", "data.bin"}, data, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
-        {"negative", {"--skip=-1", "data.bin", "out.txt"}, data, {}, kFormatError, 1, {{"out.txt", std::nullopt}}},
+        {"from the end, none", {"--skip=-0", "data.bin", "out.txt"}, data, {}, kFormatError, 1, {{"out.txt", std::nullopt}}},
+        {"from the end, no count", {"--skip=-", "data.bin", "out.txt"}, data, {}, kFormatError, 1, {{"out.txt", std::nullopt}}},
+        {"from the end, twice negative", {"--skip=--1", "data.bin", "out.txt"}, data, {}, kFormatError, 1, {{"out.txt", std::nullopt}}},
+        {"from the end, 0 with a multiplier", {"--skip=-0K", "data.bin", "out.txt"}, data, {}, kFormatError, 1, {{"out.txt", std::nullopt}}},
+        {"from the end, past 2^63 - 1", {"--skip=-8G8", "data.bin", "out.txt"}, data, {}, kFormatError, 1, {{"out.txt", std::nullopt}}},
         {"unknown multiplier", {"--length=12Q", "data.bin"}, data, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
         {"past 2^63 - 1", {"--skip=9223372036854775808", "data.bin"}, data, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
         {"a value for --lf", {"--lf=1", "data.bin"}, data, {}, kFormatError, 1, {{"data.qel", std::nullopt}}},
@@ -611,12 +619,14 @@ TEST(Cli, TextOnATerminal) {
         bool on_windows;
     } cases[] = {
         {"usage in UTF-8", {}, "C.UTF-8", utf8_usage, 0, true},
+        {"--help in UTF-8", {"--help"}, "C.UTF-8", to_utf8(help()), 0, true},
         {"missing UTF-8 name", {"存在しない.bin"}, "C.UTF-8", "存在しない.bin" + open_suffix, 1, true},
         {"Shift_JIS name shown in UTF-8", {"\x83\x66\x81\x5b\x83\x5e.bin"}, "C.UTF-8", "データ.bin" + open_suffix, 1, false},
         {"name that is neither, as its bytes", {"\xff.bin"}, "C.UTF-8", "\xff.bin" + open_suffix, 1, false},
         {"--version", {"--version"}, "C.UTF-8", "qel32 ver0.07\r\n", 0, true},
         // The C locale (containers, ssh sessions) reads right too.
         {"usage in the C locale", {}, "C", utf8_usage, 0, false},
+        {"--help in the C locale", {"--help"}, "C", to_utf8(help()), 0, false},
         {"missing name in the POSIX locale", {"存在しない.bin"}, "POSIX", "存在しない.bin" + open_suffix, 1, false},
     };
     for (const TerminalCase& c : cases) {
@@ -894,6 +904,98 @@ TEST(Cli, SkipOnStandardInput) {
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(file_at(dir.path + "/unread.txt"), "");
+}
+
+// --skip=-N reads as `tail -c N` and `xxd -s -N` do: the last N bytes, all
+// of a shorter input. A file with a size is read from there; a pipe keeps
+// them as it is read to its end. Offsets count from the input's start, the
+// length from where the reading starts.
+TEST(Cli, SkipFromTheEnd) {
+    struct Tail {
+        std::size_t size;
+        const char* last;  // N, as typed
+        std::size_t n;
+        std::optional<std::size_t> length;
+        bool offsets;
+    };
+    const std::size_t kBig = std::size_t{1} << 30;
+    const Tail cases[] = {
+        {0, "10", 10, {}, false},     {1, "10", 10, {}, false},  {9, "10", 10, {}, false},
+        {10, "10", 10, {}, false},    {11, "10", 10, {}, false}, {5000, "10", 10, {}, true},
+        {1, "1", 1, {}, true},        {11, "1", 1, {}, true},    {11, "1G", kBig, {}, true},
+        {5000, "0x1K", 1024, {}, true}, {11, "10", 10, 3, true}, {11, "10", 10, 0, false},
+        {11, "3", 3, 20, true},       {40000, "30000", 30000, 7, true},
+    };
+    const bool pipes = !testing_windows();  // pipes fed by a fork
+    // The tool with `data` through a pipe on its standard input, more than
+    // a pipe holds written while it reads; its messages to `said`.
+    const auto run_piped = [](const std::string& dir, const std::vector<std::string>& words, const std::string& data,
+                              const std::string& said) -> std::optional<int> {
+        int ends[2];
+        // The tool must not hold the writing end, or the pipe never ends.
+        if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+        const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = start_tool(dir, words, out, out, -1, 0, ends[0]);
+        ::close(out);
+        ::close(ends[0]);
+        ::signal(SIGPIPE, SIG_IGN);
+        for (std::size_t at = 0; at < data.size();) {
+            const ssize_t n = ::write(ends[1], data.data() + at, data.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(ends[1]);
+        return wait_at_most(pid, std::chrono::seconds(20));
+    };
+    for (const Tail& c : cases) {
+        std::string data;
+        for (std::size_t i = 0; i < c.size; ++i) data += static_cast<char>(i * 13 + 5);
+        const std::size_t from = c.size > c.n ? c.size - c.n : 0;
+        const std::size_t to = c.length ? std::min(c.size, from + *c.length) : c.size;
+        std::string want;
+        for (std::size_t i = from; i < to; ++i) {
+            static const char kHex[] = "0123456789abcdef";
+            const auto b = static_cast<unsigned char>(data[i]);
+            if (c.offsets) want += std::to_string(i) + "\t";
+            want += {kHex[b >> 4], kHex[b & 15], '\r', '\n'};
+        }
+        std::vector<std::string> args = {std::string("--skip=-") + c.last};
+        if (c.length) args.push_back("--length=" + std::to_string(*c.length));
+        if (c.offsets) args.push_back("--offsets");
+        args.push_back("/h");
+        for (const char* input : {"data.bin", "standard input", "pipe"}) {
+            SCOPED_TRACE(std::to_string(c.size) + " bytes, --skip=-" + c.last + ", " + input);
+            ScratchDir dir;
+            write_file(dir.path + "/data.bin", data);
+            std::vector<std::string> words = args;
+            words.push_back(input == std::string("data.bin") ? "data.bin" : "-");
+            words.push_back("out.txt");
+            if (input != std::string("pipe")) {
+                const Ran ran = run_tool(dir.path, words, input == std::string("data.bin") ? "/dev/null" : "data.bin");
+                EXPECT_EQ(ran.status, 0) << ran.out;
+                EXPECT_EQ(file_at(dir.path + "/out.txt"), want);
+                continue;
+            }
+            if (!pipes) continue;
+            const std::optional<int> status = run_piped(dir.path, words, data, "/dev/null");
+            ASSERT_TRUE(status);
+            EXPECT_EQ(*status, 0);
+            EXPECT_EQ(file_at(dir.path + "/out.txt"), want);
+        }
+    }
+    if (!pipes) return;
+    // The kept bytes' memory comes first: without it nothing is created.
+    ScratchDir dir;
+    const std::optional<int> status =
+        run_piped(dir.path, {"--skip=-0x7fffffffffffffff", "/h", "-", "out.txt"}, "0123456789", dir.path + "/said.txt");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_EQ(file_at(dir.path + "/said.txt"), kOutOfMemory);
+    EXPECT_EQ(file_at(dir.path + "/out.txt"), std::nullopt);
+    // A file needs none: N past its size reads all of it.
+    write_file(dir.path + "/data.bin", "0123456789");
+    EXPECT_EQ(run_tool(dir.path, {"--skip=-0x7fffffffffffffff", "/h", "data.bin", "out.txt"}).status, 0);
+    EXPECT_EQ(file_at(dir.path + "/out.txt"), std::optional<std::string>("30\r\n31\r\n32\r\n33\r\n34\r\n35\r\n36\r\n37\r\n38\r\n39\r\n"));
 }
 
 // An interrupt at any moment of a run ends it by that signal and leaves no
@@ -1438,7 +1540,10 @@ TEST(CliLarge, SkipPast4GiB) {
 // --reverse: the table read back into the bytes, the output replaced only
 // by a table read whole.
 const std::string kNoOutputName = "\x8fo\x97\xcd\xcc\xa7\xb2\xd9\x96\xbc\x82\xaa\x8ew\x92\xe8\x82\xb3\x82\xea\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1\r\n";
-std::string bad_line(int n) { return std::to_string(n) + "\x8d\x73\x96\xda\x82\xc9\x8c\xeb\x82\xe8\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7\r\n"; }
+// "N行目M列目に誤りがあります"
+std::string bad_field(int line, int field) {
+    return std::to_string(line) + "\x8d\x73\x96\xda" + std::to_string(field) + "\x97\xf1\x96\xda\x82\xc9\x8c\xeb\x82\xe8\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7\r\n";
+}
 
 TEST(Cli, Reverse) {
     const Files table = {{"t.txt", "12\r\nab\r\n"}};
@@ -1450,12 +1555,15 @@ TEST(Cli, Reverse) {
         {"named output", {"--reverse", "/h", "t.txt", "out.bin"}, table, {}, "", 0, {{"out.bin", "\x12\xab"}, no_temporary}},
         {"default format", {"--reverse", "t.txt", "out.bin"}, {{"t.txt", "4660\n-2\n"}}, {}, "", 0, {{"out.bin", "\x12\x34\xff\xfe"}}},
         {"replaces an existing output", {"--reverse", "/h", "t.txt", "out.bin"}, old_output, {}, "", 0, {{"out.bin", "\x12\xab"}, no_temporary}},
-        {"a bad line keeps the old output", {"--reverse", "/h", "t.txt", "out.bin"}, bad, {}, bad_line(3), 1, {{"out.bin", "old"}, no_temporary}},
-        {"a bad line creates nothing", {"--reverse", "/h", "t.txt", "new.bin"}, bad, {}, bad_line(3), 1, {{"new.bin", std::nullopt}, {"new.bin.~qel32-0", std::nullopt}}},
-        {"standard output gets the lines before it", {"--reverse", "/h", "t.txt", "-"}, bad, {}, "\x12\xab", 1, {}, bad_line(3)},
-        {"standard input and output", {"--reverse", "/w", "-", "-"}, table, {}, std::string("\x00\x0c", 2), 1, {}, bad_line(2), "t.txt"},
+        {"a bad line keeps the old output", {"--reverse", "/h", "t.txt", "out.bin"}, bad, {}, bad_field(3, 1), 1, {{"out.bin", "old"}, no_temporary}},
+        {"a bad line creates nothing", {"--reverse", "/h", "t.txt", "new.bin"}, bad, {}, bad_field(3, 1), 1, {{"new.bin", std::nullopt}, {"new.bin.~qel32-0", std::nullopt}}},
+        {"standard output gets the lines before it", {"--reverse", "/h", "t.txt", "-"}, bad, {}, "\x12\xab", 1, {}, bad_field(3, 1)},
+        {"standard input and output", {"--reverse", "/w", "-", "-"}, table, {}, std::string("\x00\x0c", 2), 1, {}, bad_field(2, 1), "t.txt"},
         {"offsets skipped", {"--reverse", "--offsets=x", "/h2", "t.txt", "-"}, {{"t.txt", "00000000\t01\t02\r\n00000002\t03\t\r\n"}}, {}, "\x01\x02\x03", 0, {}},
-        {"a short line in the middle", {"--reverse", "/hh", "t.txt", "-"}, {{"t.txt", "1\t2\r\n3\r\n4\t5\r\n"}}, {}, "\x01\x02", 1, {}, bad_line(2)},
+        {"a byte order mark first", {"--reverse", "/h", "-", "-"}, {{"t.txt", "\xEF\xBB\xBF" "12\r\nab\r\n"}}, {}, "\x12\xab", 0, {}, "", "t.txt"},
+        {"a byte order mark later", {"--reverse", "/h", "t.txt", "-"}, {{"t.txt", "12\r\n\xEF\xBB\xBF" "ab\r\n"}}, {}, "\x12", 1, {}, bad_field(2, 1)},
+        {"a short line in the middle", {"--reverse", "/hh", "t.txt", "-"}, {{"t.txt", "1\t2\r\n3\r\n4\t5\r\n"}}, {}, "\x01\x02", 1, {}, bad_field(2, 2)},
+        {"a bad field after an offset", {"--reverse", "--offsets", "/hh", "t.txt", "-"}, {{"t.txt", "0\t1\t2\r\n2\t3\tzz\r\n"}}, {}, "\x01\x02", 1, {}, bad_field(2, 3)},
         {"no output name", {"--reverse", "/h", "t.txt"}, table, {}, kNoOutputName, 1, {{"t.qel", std::nullopt}}},
         {"no output name, standard input", {"--reverse", "-"}, table, {}, kNoOutputName, 1, {}},
         {"no input name", {"--reverse", "/h"}, {}, {}, kNoInputName, 1, {}},
@@ -1520,8 +1628,8 @@ TEST(Cli, Patch) {
         {"hex offsets, past the end", {"--patch=x", "/h", "t.txt", "f.bin"}, {{"t.txt", "a\t1\n"}, {"f.bin", file}}, {}, "", 0, {{"f.bin", std::string("ABCDEF\0\0\0\0\x01", 11)}}},
         {"skip letters keep their bytes", {"--patch", "/eW_-h", "t.txt", "f.bin"}, {{"t.txt", "0\t258\t9\n"}, {"f.bin", file}}, {}, "", 0, {{"f.bin", "\x02\x01" "CDE\x09"}}},
         {"a table from a regular standard input", {"--patch", "/h", "-", "f.bin"}, {{"t.txt", "0\t30\n"}, {"f.bin", file}}, {}, "", 0, {{"f.bin", "0BCDEF"}}, "", "t.txt"},
-        {"a bad line changes nothing", {"--patch", "/h", "t.txt", "f.bin"}, {{"t.txt", "9\t1\n0\t1\n0\tx\n"}, {"f.bin", file}}, {}, bad_line(3), 1, {{"f.bin", file}}},
-        {"a bad offset", {"--patch=x", "/h", "t.txt", "f.bin"}, {{"t.txt", "0\t1\ng\t1\n"}, {"f.bin", file}}, {}, bad_line(2), 1, {{"f.bin", file}}},
+        {"a bad line changes nothing", {"--patch", "/h", "t.txt", "f.bin"}, {{"t.txt", "9\t1\n0\t1\n0\tx\n"}, {"f.bin", file}}, {}, bad_field(3, 2), 1, {{"f.bin", file}}},
+        {"a bad offset", {"--patch=x", "/h", "t.txt", "f.bin"}, {{"t.txt", "0\t1\ng\t1\n"}, {"f.bin", file}}, {}, bad_field(2, 1), 1, {{"f.bin", file}}},
         {"no file", {"--patch", "/h", "t.txt", "none.bin"}, {{"t.txt", "0\t1\n"}}, {}, "none.bin" + kCannotOpen, 1, {{"none.bin", std::nullopt}}},
         {"no table", {"--patch", "/h", "none.txt", "f.bin"}, {{"f.bin", file}}, {}, "none.txt" + kCannotOpen, 1, {{"f.bin", file}}},
         {"a directory", {"--patch", "/h", "t.txt", "d"}, {{"t.txt", "0\t1\n"}, {"d", std::nullopt}}, {}, kCannotCreate, 1, {}},
@@ -1571,7 +1679,7 @@ TEST(Cli, PatchFromAPipe) {
         const std::optional<int> ended = wait_at_most(pid, std::chrono::seconds(20));
         ASSERT_TRUE(ended);
         EXPECT_EQ(*ended, status << 8);
-        EXPECT_EQ(read_file(dir.path + "/said"), status == 0 ? "" : bad_line(2));
+        EXPECT_EQ(read_file(dir.path + "/said"), status == 0 ? "" : bad_field(2, 2));
         EXPECT_EQ(read_file(dir.path + "/f.bin"), want);
     }
 }

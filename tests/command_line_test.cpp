@@ -34,7 +34,7 @@ TEST(CommandLine, WhichArgumentIsWhat) {
         {{"qel32", "/?", "a", "b", "c"}, Action::kUsage, none, 0, "", nullptr, nullptr},
         {{"qel32", "in.bin"}, Action::kConvert, none, 0, "w", "in.bin", nullptr},
         {{"qel32", "in.bin", "/out"}, Action::kConvert, none, 0, "w", "in.bin", "/out"},
-        {{"qel32", "--help", "in.bin"}, Action::kUsage, none, 0, "", nullptr, nullptr},
+        {{"qel32", "--help", "in.bin"}, Action::kHelp, none, 0, "", nullptr, nullptr},
         {{"qel32", "--version"}, Action::kVersion, none, 0, "", nullptr, nullptr},
         // Every other name is a file name.
         {{"qel32", "-h"}, Action::kConvert, none, 0, "w", "-h", nullptr},
@@ -161,7 +161,7 @@ TEST(CommandLine, LeadingOptions) {
         // Not of the option's form, past the limit, or given twice.
         {{"qel32", "--skip", "in"}, refused, nullptr, nullptr, 0, all},
         {{"qel32", "--skip=", "in"}, refused, nullptr, nullptr, 0, all},
-        {{"qel32", "--skip=-1", "in"}, refused, nullptr, nullptr, 0, all},
+        {{"qel32", "--skip=-0", "in"}, refused, nullptr, nullptr, 0, all},
         {{"qel32", "--skip=+1", "in"}, refused, nullptr, nullptr, 0, all},
         {{"qel32", "--skip=12Q", "in"}, refused, nullptr, nullptr, 0, all},
         {{"qel32", "--skip=1KK", "in"}, refused, nullptr, nullptr, 0, all},
@@ -189,7 +189,7 @@ TEST(CommandLine, LeadingOptions) {
         // The first other argument ends them; the rest is today's command line.
         {{"qel32", "--lf"}, Action::kUsage, nullptr, nullptr, 0, all},
         {{"qel32", "--skip=1", "--length=2", "--offsets", "--lf"}, Action::kUsage, nullptr, nullptr, 0, all},
-        {{"qel32", "--lf", "--help"}, Action::kUsage, nullptr, nullptr, 0, all},
+        {{"qel32", "--lf", "--help"}, Action::kHelp, nullptr, nullptr, 0, all},
         {{"qel32", "--lf", "/?"}, Action::kUsage, nullptr, nullptr, 0, all},
         {{"qel32", "--lf", "--version"}, Action::kVersion, nullptr, nullptr, 0, all},
         {{"qel32", "--skip=1", "--x"}, convert, "--x", nullptr, 1, all},
@@ -226,6 +226,46 @@ TEST(CommandLine, LeadingOptions) {
         EXPECT_EQ(got.program.offsets, c.offsets);
         EXPECT_EQ(got.program.line_end, c.line_feed ? "\n" : "\r\n");
     }
+}
+
+// --skip=-N: a count of 1 or more after the "-", in the forms of any count.
+TEST(CommandLine, SkipFromTheEnd) {
+    constexpr std::uint64_t kMax = INT64_MAX;
+    const struct {
+        const char* option;
+        std::uint64_t last;  // 0: refused
+    } cases[] = {
+        {"--skip=-1", 1},
+        {"--skip=-8", 8},
+        {"--skip=-0x10", 16},
+        {"--skip=-2K", 2048},
+        {"--skip=-9223372036854775807", kMax},
+        {"--skip=-0", 0},
+        {"--skip=-00", 0},
+        {"--skip=-0x0", 0},
+        {"--skip=-0G", 0},
+        {"--skip=-", 0},
+        {"--skip=--1", 0},
+        {"--skip=-+1", 0},
+        {"--skip=- 1", 0},
+        {"--skip=-9223372036854775808", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const char* const argv[] = {"qel32", c.option, "/h", "in"};
+        const CommandLine got = read_command_line(4, argv);
+        if (c.last == 0) {
+            EXPECT_EQ(got.action, Action::kRefuse);
+            EXPECT_EQ(got.refusal, messages::kFormatError);
+            continue;
+        }
+        EXPECT_EQ(got.action, Action::kConvert);
+        EXPECT_EQ(got.last, c.last);
+        EXPECT_EQ(got.skip, 0U);
+    }
+    // Reading back, from the end as any skip.
+    const char* const reverse[] = {"qel32", "--skip=-1", "--reverse", "/h", "t.txt", "out"};
+    EXPECT_EQ(read_command_line(6, reverse).action, Action::kRefuse);
 }
 
 }  // namespace

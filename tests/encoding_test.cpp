@@ -21,12 +21,19 @@ std::string usage_text() {
     return text;
 }
 
+std::string help_text() {
+    std::string text = usage_text();
+    for (const std::string_view line : messages::kOptionHelp) (text += line) += kLineEnd;
+    return text;
+}
+
 // The texts are kept once, in UTF-8; what pipes and files get is their
 // Shift_JIS form, byte for byte as it has always been.
 TEST(Encoding, TextsKeepTheirShiftJisBytes) {
     const std::string usage = usage_text();
     EXPECT_EQ(utf8_to_shift_jis(usage), read_file(QEL32_TEST_DATA "/usage.txt"));
     EXPECT_EQ(shift_jis_to_utf8(read_file(QEL32_TEST_DATA "/usage.txt")), usage);
+    EXPECT_EQ(utf8_to_shift_jis(help_text()), read_file(QEL32_TEST_DATA "/help.txt"));
     const struct {
         std::string_view text;
         std::string_view bytes;

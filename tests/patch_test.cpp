@@ -131,21 +131,21 @@ TEST(Patch, RefusesABadTableWhole) {
         bool hex;
         std::string table;
         std::uint64_t line;
-        std::uint64_t field;  // 0: not told
+        std::uint64_t field;
     } cases[] = {
-        {"a value out of range", "b", false, "0\t1\n1\t128\n", 2, 0},
+        {"a value out of range", "b", false, "0\t1\n1\t128\n", 2, 2},
         {"no offset", "h", false, "0\t1\n\t1\n", 2, 1},
         {"a hex offset where decimal ones go", "h", false, "0\t1\na\t1\n", 2, 1},
         {"a signed offset", "h", false, "+1\t1\n", 1, 1},
         {"an offset past a file's reach", "h", false, "9223372036854775807\t1\n", 1, 1},
         {"a hex offset past a file's reach", "h", true, "8000000000000000\t1\n", 1, 1},
         {"a hex offset and its value past a file's reach", "hh", true, "7fffffffffffffff\t1\t2\n", 1, 1},
-        {"too many fields", "h", false, "0\t1\t2\n", 1, 0},
-        {"a short line in the middle", "hh", false, "0\t1\n2\t1\t2\n", 1, 0},
-        {"an empty line in the middle", "h", false, "0\t1\n\n1\t2\n", 2, 0},
-        {"an offset alone in the middle", "h", false, "0\t1\n3\n1\t2\n", 2, 0},
-        {"a CR inside a line", "h", false, "0\t1\r2\n", 1, 0},
-        {"a line longer than any table's", "h", false, "0\t1\n0\t" + std::string(300, '0') + "1\n", 2, 0},
+        {"too many fields", "h", false, "0\t1\t2\n", 1, 3},
+        {"a short line in the middle", "hh", false, "0\t1\n2\t1\t2\n", 1, 3},
+        {"an empty line in the middle", "h", false, "0\t1\n\n1\t2\n", 2, 1},
+        {"an offset alone in the middle", "h", false, "0\t1\n3\n1\t2\n", 2, 2},
+        {"a CR inside a line", "h", false, "0\t1\r2\n", 1, 2},
+        {"a line longer than any table's", "h", false, "0\t1\n0\t" + std::string(300, '0') + "1\n", 2, 2},
     };
     for (const auto& c : cases) {
         for (const bool keep : {false, true}) {

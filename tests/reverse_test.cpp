@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "table/byte_order_mark.hpp"
 #include "table/reverse.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/helpers.hpp"
@@ -129,55 +130,68 @@ struct BadTable {
     const char* format;
     const char* table;
     std::uint64_t line;
+    std::uint64_t field;
     const char* bytes_before;  // what the lines before it wrote
+    bool offsets = false;
 };
 
-// Each kind of error, and the line it is told at.
+// Each kind of error, and the line and field it is told at.
 TEST(Reverse, BadLines) {
     const BadTable cases[] = {
-        {"w", "1[LE]x[LE]2[LE]", 2, "00 01"},
-        {"w", "1[LE]1.5[LE]", 2, "00 01"},
-        {"w", "1 2", 1, ""},
-        {"w", "+", 1, ""},
-        {"w", "-", 1, ""},
-        {"w", "0x10", 1, ""},
-        {"w", "--1", 1, ""},
-        {"w", "1\r2", 1, ""},
-        {"w", "[LE]5[LE]", 1, ""},
-        {"w", "\r5[LE]", 1, ""},
-        {"w", "5[LE]\r[LE]6", 2, "00 05"},
-        {"w", "5[LE]6\r\r[LE]", 2, "00 05"},
-        {"w", "32768", 1, ""},
-        {"w", "-32769", 1, ""},
-        {"W", "-1", 1, ""},
-        {"W", "65536", 1, ""},
-        {"b", "128", 1, ""},
-        {"b", "-129", 1, ""},
-        {"B", "256", 1, ""},
-        {"u", "128", 1, ""},
-        {"U", "-1", 1, ""},
-        {"d", "-129", 1, ""},
-        {"D", "256", 1, ""},
-        {"l", "2147483648", 1, ""},
-        {"l", "-2147483649", 1, ""},
-        {"L", "4294967296", 1, ""},
-        {"L", "99999999999", 1, ""},
-        {"L", "4294967296000", 1, ""},
-        {"L", "0000000004294967296", 1, ""},
-        {"L", "-1", 1, ""},
-        {"x", "12345", 1, ""},
-        {"x", "g", 1, ""},
-        {"x", "-1", 1, ""},
-        {"h", "100", 1, ""},
-        {"H", "", 0, ""},                                         // not an error: an empty table
-        {"ww", "1[TAB][TAB]2[LE]", 1, ""},                        // empty in the middle
-        {"ww", "[TAB]2[LE]", 1, ""},                              // empty first field
-        {"ww", "1[TAB]2[TAB]3[LE]", 2 - 1, ""},                   // more fields than values
-        {"ww", "1[TAB]2[TAB][TAB][LE]", 1, ""},                   // two empty fields after the last value
-        {"ww", "1[TAB]2[LE]3[LE]4[TAB]5[LE]", 2, "00 01 00 02"},  // a short line that is not the last
-        {"ww", "1[TAB]2[LE][LE]4[TAB]5[LE]", 2, "00 01 00 02"},   // an empty line that is not the last
-        {"ww", "1[TAB]2[LE]3[LE][LE]bad[LE]", 2, "00 01 00 02"},  // the short line comes first
-        {"ww", "1[TAB]2[LE]3[LE]4[LE]", 2, "00 01 00 02"},
+        {"w", "1[LE]x[LE]2[LE]", 2, 1, "00 01"},
+        {"w", "1[LE]1.5[LE]", 2, 1, "00 01"},
+        {"w", "1 2", 1, 1, ""},
+        {"w", "+", 1, 1, ""},
+        {"w", "-", 1, 1, ""},
+        {"w", "0x10", 1, 1, ""},
+        {"w", "--1", 1, 1, ""},
+        {"w", "1\r2", 1, 1, ""},
+        {"w", "[LE]5[LE]", 1, 1, ""},
+        {"w", "\r5[LE]", 1, 1, ""},
+        {"w", "5[LE]\r[LE]6", 2, 1, "00 05"},
+        {"w", "5[LE]6\r\r[LE]", 2, 1, "00 05"},
+        {"w", "32768", 1, 1, ""},
+        {"w", "-32769", 1, 1, ""},
+        {"W", "-1", 1, 1, ""},
+        {"W", "65536", 1, 1, ""},
+        {"b", "128", 1, 1, ""},
+        {"b", "-129", 1, 1, ""},
+        {"B", "256", 1, 1, ""},
+        {"u", "128", 1, 1, ""},
+        {"U", "-1", 1, 1, ""},
+        {"d", "-129", 1, 1, ""},
+        {"D", "256", 1, 1, ""},
+        {"l", "2147483648", 1, 1, ""},
+        {"l", "-2147483649", 1, 1, ""},
+        {"L", "4294967296", 1, 1, ""},
+        {"L", "99999999999", 1, 1, ""},
+        {"L", "4294967296000", 1, 1, ""},
+        {"L", "0000000004294967296", 1, 1, ""},
+        {"L", "-1", 1, 1, ""},
+        {"x", "12345", 1, 1, ""},
+        {"x", "g", 1, 1, ""},
+        {"x", "-1", 1, 1, ""},
+        {"h", "100", 1, 1, ""},
+        {"H", "", 0, 0, ""},                                          // not an error: an empty table
+        {"ww", "1[TAB][TAB]2[LE]", 1, 2, ""},                         // empty in the middle
+        {"ww", "[TAB]2[LE]", 1, 1, ""},                               // empty first field
+        {"ww", "1[TAB]2[TAB]3[LE]", 2 - 1, 3, ""},                    // more fields than values
+        {"ww", "1[TAB]2[TAB][TAB][LE]", 1, 3, ""},                    // two empty fields after the last value
+        {"ww", "1[TAB]2[LE]3[LE]4[TAB]5[LE]", 2, 2, "00 01 00 02"},   // a short line that is not the last
+        {"ww", "1[TAB]2[LE]3,[LE]4[TAB]5[LE]", 2, 2, "00 01 00 02"},  // and its empty last field
+        {"ww", "1[TAB]2[LE][LE]4[TAB]5[LE]", 2, 1, "00 01 00 02"},    // an empty line that is not the last
+        {"ww", "1[TAB]2[LE]3[LE][LE]bad[LE]", 2, 2, "00 01 00 02"},   // the short line comes first
+        {"ww", "1[TAB]2[LE]3[LE]4[LE]", 2, 2, "00 01 00 02"},
+        {"wwww", "1,2,3,4[LE]5, 6 ,7 x[LE]", 2, 3, "00 01 00 02 00 03 00 04"},  // a blank inside the third
+        {"wwww", "1,2,3,4[LE]5,6,7\r8[LE]", 2, 3, "00 01 00 02 00 03 00 04"},   // a CR inside it
+        {"wwww", "1,2,3,99999[LE]", 1, 4, ""},
+        {"lwb", "1,2,-129", 1, 3, ""},
+        // The offset is the first field.
+        {"ww", "0[TAB]1[TAB]2[LE]4[TAB]x[TAB]2[LE]", 2, 2, "00 01 00 02", true},
+        {"ww", "0[TAB]1[TAB]2[LE]4[TAB]1[TAB]2[TAB]3[LE]", 2, 4, "00 01 00 02", true},
+        {"ww", "0[TAB]1[LE]4[TAB]1[TAB]2[LE]", 1, 3, "", true},  // a short line
+        {"ww", "0[LE]4[TAB]1[TAB]2[LE]", 1, 2, "", true},        // an offset alone
+        {"ww", "[LE]4[TAB]1[TAB]2[LE]", 1, 1, "", true},         // an empty line
     };
     for (const BadTable& c : cases) {
         SCOPED_TRACE(std::string(c.format) + ": " + c.table);
@@ -185,13 +199,14 @@ TEST(Reverse, BadLines) {
             for (const std::size_t chunk : {std::size_t{1}, static_cast<std::size_t>(-1)}) {
                 SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
                 const test::Reversed back =
-                    reverse_text(c.format, text(c.table), chunk, blocks_of(chunk == 1 ? 3 : 0, false, threads));
+                    reverse_text(c.format, text(c.table), chunk, blocks_of(chunk == 1 ? 3 : 0, c.offsets, threads));
                 if (c.line == 0) {
                     EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable);
                     continue;
                 }
                 EXPECT_EQ(back.result.reason, ReverseStop::kBadLine);
                 EXPECT_EQ(back.result.line, c.line);
+                EXPECT_EQ(back.result.field, c.field);
                 EXPECT_EQ(back.bytes, bytes(c.bytes_before));
             }
     }
@@ -246,6 +261,7 @@ TEST(Reverse, HexDumpLines) {
         const test::Reversed stopped = reverse_text(h16, bad, chunk);
         EXPECT_EQ(stopped.result.reason, ReverseStop::kBadLine);
         EXPECT_EQ(stopped.result.line, 9u);
+        EXPECT_EQ(stopped.result.field, 4u);
         EXPECT_EQ(stopped.bytes, good.substr(0, std::size_t{16} * 8));
     }
 }
@@ -315,15 +331,105 @@ TEST(Reverse, ShortLinesFillTheBuffersToTheirRoom) {
 
 // A line longer than any table holds is told at its number, before the
 // reader runs out of memory for it.
+// Its field: the first bad one before the limit, or the one that passes it.
 TEST(Reverse, OverlongLine) {
-    const std::string table = "1\r\n2\r\n" + std::string(kMaxTableLine + 10, ' ') + "3\r\n";
+    std::string fields;
+    while (fields.size() <= kMaxTableLine) fields += "1,";
+    const struct {
+        const char* format;
+        std::string line;
+        std::uint64_t field;
+    } cases[] = {
+        {"w", std::string(kMaxTableLine + 10, ' ') + "3", 1},
+        {"ww", "1," + std::string(kMaxTableLine, '2'), 2},
+        {"ww", fields, 3},
+        {"ww", "1,x," + fields, 2},
+    };
+    for (const auto& c : cases)
+        for (const unsigned threads : {0U, 2U}) {
+            SCOPED_TRACE(std::string(c.format) + ", field " + std::to_string(c.field) + ", " + std::to_string(threads) +
+                         " threads");
+            ReverseOptions options;
+            options.threads = threads;
+            const std::string first = c.format[1] == '\0' ? "1\r\n2\r\n" : "1,2\r\n1,2\r\n";
+            const test::Reversed back = reverse_text(c.format, first + c.line + "\r\n", 100000, options);
+            EXPECT_EQ(back.result.reason, ReverseStop::kBadLine);
+            EXPECT_EQ(back.result.line, 3u);
+            EXPECT_EQ(back.result.field, c.field);
+            EXPECT_EQ(back.bytes, bytes(c.format[1] == '\0' ? "00 01 00 02" : "00 01 00 02 00 01 00 02"));
+        }
+}
+
+// The mark goes only from the very start, whatever sizes the reads come in;
+// the bytes of anything else are handed on whole, a failed read as one.
+TEST(Reverse, ByteOrderMarkOnlyAtTheStart) {
+    const struct {
+        std::string_view saved;
+        std::string_view text;
+    } cases[] = {
+        {"", ""},
+        {"\xEF", "\xEF"},
+        {"\xEF\xBB", "\xEF\xBB"},
+        {"\xEF\xBB\xBF", ""},
+        {"\xEF\xBB\xBF"
+         "1\r\n2",
+         "1\r\n2"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF", "\xEF\xBB\xBF"},
+        {"\xEF\xBB"
+         "1\xBF",
+         "\xEF\xBB"
+         "1\xBF"},
+        {"\xBB\xBF", "\xBB\xBF"},
+        {"1\xEF\xBB\xBF", "1\xEF\xBB\xBF"},
+    };
+    for (const auto& c : cases)
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{4}, static_cast<std::size_t>(-1)})
+            for (const std::size_t read : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
+                SCOPED_TRACE(std::to_string(c.saved.size()) + " bytes, chunks of " + std::to_string(chunk) +
+                             ", reads of " + std::to_string(read));
+                test::MemorySource source(c.saved, chunk);
+                WithoutByteOrderMark table(source);
+                std::string text;
+                unsigned char buffer[64];
+                for (std::ptrdiff_t n; (n = table.read(buffer, read)) > 0;) {
+                    ASSERT_LE(static_cast<std::size_t>(n), read);
+                    text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+                }
+                EXPECT_EQ(text, c.text);
+                test::FailingSource failing(c.saved.substr(0, 2));
+                WithoutByteOrderMark cut(failing);
+                std::ptrdiff_t n = 0;
+                while ((n = cut.read(buffer, read)) > 0) {}
+                EXPECT_EQ(n, -1);
+            }
+    // Read back: the first line is the one after the mark; a mark anywhere
+    // else is a bad field.
     for (const unsigned threads : {0U, 2U}) {
-        ReverseOptions options;
-        options.threads = threads;
-        const test::Reversed back = reverse_text("w", table, 100000, options);
-        EXPECT_EQ(back.result.reason, ReverseStop::kBadLine);
-        EXPECT_EQ(back.result.line, 3u);
-        EXPECT_EQ(back.bytes, bytes("00 01 00 02"));
+        const test::Reversed back = reverse_text("ww",
+                                                 "\xEF\xBB\xBF"
+                                                 "1,2\n3,4\n",
+                                                 1, blocks_of(3, false, threads));
+        EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+        EXPECT_EQ(back.bytes, bytes("00 01 00 02 00 03 00 04"));
+        const test::Reversed offsets = reverse_text("w",
+                                                    "\xEF\xBB\xBF"
+                                                    "0\t1\n2\t\xEF\xBB\xBF"
+                                                    "2\n",
+                                                    1, blocks_of(3, true, threads));
+        EXPECT_EQ(offsets.result.reason, ReverseStop::kBadLine);
+        EXPECT_EQ(offsets.result.line, 2u);
+        EXPECT_EQ(offsets.result.field, 2u);
+        EXPECT_EQ(offsets.bytes, bytes("00 01"));
+        for (const char* table : {"\xEF\xBB\xBF\xEF\xBB\xBF"
+                                  "1\n",
+                                  "\xEF\xBB"
+                                  "1\n",
+                                  " \xEF\xBB\xBF"
+                                  "1\n"}) {
+            const test::Reversed bad = reverse_text("w", table, 1, blocks_of(3, false, threads));
+            EXPECT_EQ(bad.result.reason, ReverseStop::kBadLine);
+            EXPECT_EQ(bad.result.line, 1u);
+        }
     }
 }
 

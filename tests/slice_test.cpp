@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -140,6 +141,40 @@ TEST(Slice, AtOffsetsStartsAtTheSkip) {
             EXPECT_EQ(sink.text, test::text(c.output));
         }
     }
+}
+
+// The last bytes of a source read in sequence: every size around the ring's,
+// in chunks that wrap it anywhere, read back in pieces of any size; a
+// failed read and a stop fail the fill.
+TEST(Slice, KeepsTheLastBytes) {
+    for (const std::size_t size : {0, 1, 6, 7, 8, 13, 14, 15, 300})
+        for (const std::size_t ring : {1, 7})
+            for (const std::size_t chunk : {1, 3, 100}) {
+                SCOPED_TRACE(std::to_string(size) + " bytes, the last " + std::to_string(ring) + ", chunks of " +
+                             std::to_string(chunk));
+                const std::string input = test::random_bytes(size, size);
+                test::MemorySource source(input, chunk);
+                std::string kept_bytes(ring, '\0');
+                TailSource tail(source, reinterpret_cast<unsigned char*>(kept_bytes.data()), ring);
+                std::uint64_t told = 0;
+                ASSERT_TRUE(tail.fill([&told](std::uint64_t read) { told = read; }));
+                EXPECT_EQ(tail.total(), size);
+                EXPECT_EQ(told, size);
+                const std::string want = input.substr(size > ring ? size - ring : 0);
+                EXPECT_EQ(tail.kept(), want.size());
+                std::string got;
+                unsigned char piece[5];
+                for (std::ptrdiff_t n; (n = tail.read(piece, 1 + got.size() % sizeof piece)) > 0;)
+                    got.append(reinterpret_cast<const char*>(piece), static_cast<std::size_t>(n));
+                EXPECT_EQ(got, want);
+            }
+    unsigned char ring[4];
+    test::FailingSource failing("123456");
+    EXPECT_FALSE(TailSource(failing, ring, sizeof ring).fill({}));
+    std::atomic<bool> interrupt{true};
+    const Stop stop(interrupt);
+    test::MemorySource endless("123456");
+    EXPECT_FALSE(TailSource(endless, ring, sizeof ring, &stop).fill({}));
 }
 
 }  // namespace
