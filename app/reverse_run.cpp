@@ -1,7 +1,11 @@
 #include "app/reverse_run.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <iterator>
+#include <limits>
 #include <new>
-#include <string>
+#include <string_view>
 
 #include "app/checkpoint.hpp"
 #include "app/finish.hpp"
@@ -87,8 +91,13 @@ int reverse_files(const CommandLine& command, Stop& stop, bool ends_process) {
     else output.abandon();
     checkpoint("closed");
     if (!interrupted()) {
-        if (result.reason == ReverseStop::kBadLine)
-            console::write_line(std::to_string(result.line) + std::string(messages::kBadLineSuffix));
+        if (result.reason == ReverseStop::kBadLine) {
+            // On the stack: the output is settled, nothing may throw now.
+            char digits[std::numeric_limits<std::uint64_t>::digits10 + 1];
+            const char* const end = std::to_chars(std::begin(digits), std::end(digits), result.line).ptr;
+            console::write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+            console::write_line(messages::kBadLineSuffix);
+        }
         if (result.reason == ReverseStop::kReadFailed) console::write_line(messages::kCannotReadInput);
         if (!written) console::write_line(messages::kCannotWriteOutput);
     }
