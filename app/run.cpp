@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -206,11 +207,12 @@ int run_program(int argc, const NativeChar* const* argv, bool ends_process) {
 std::terminate_handler fault_handler = nullptr;
 
 [[noreturn]] void end_short_of_memory() {
-    // A rethrow below that cannot be made comes back here.
-    static bool entered = false;
+    // A rethrow below that cannot be made comes back here, and so would a
+    // message that could not be written: then the status alone is left.
+    static std::atomic<int> entries{0};
+    static std::atomic<bool> told{false};
     bool short_of_memory = true;
-    if (!entered) {
-        entered = true;
+    if (++entries == 1) {
         if (const std::exception_ptr thrown = std::current_exception()) {
             try {
                 std::rethrow_exception(thrown);
@@ -223,7 +225,7 @@ std::terminate_handler fault_handler = nullptr;
     }
     if (!short_of_memory && fault_handler != nullptr) fault_handler();
     if (interrupt::flag().load()) interrupt::end_as_interrupted();
-    console::write_line(messages::kOutOfMemory);
+    if (!told.exchange(true)) console::write_line(messages::kOutOfMemory);
     std::_Exit(kExitFailure);
 }
 
