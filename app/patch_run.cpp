@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/bad_line.hpp"
 #include "app/checkpoint.hpp"
 #include "app/finish.hpp"
 #include "app/messages.hpp"
@@ -108,9 +109,7 @@ int patch_files(const CommandLine& command, Stop& stop, bool ends_process) {
     table.close();
     const bool closed = file.close();
     if (!interrupted()) {
-        if (result.reason == PatchStop::kBadLine)
-            console::write_line(std::to_string(result.line) + std::string(messages::kBadFieldLine) +
-                                std::to_string(result.field) + std::string(messages::kBadFieldSuffix));
+        if (result.reason == PatchStop::kBadLine) tell_bad_line(result.line, result.field);
         if (result.reason == PatchStop::kReadFailed) console::write_line(messages::kCannotReadInput);
         if (result.reason == PatchStop::kWriteFailed || !closed) console::write_line(messages::kCannotWriteOutput);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <new>
 #include <utility>
 
 #include "platform/file.hpp"
@@ -116,8 +117,12 @@ void ProgressLine::update(std::uint64_t bytes_read) {
     drawn_size_ = std::max(drawn_size_, text.size());
 }
 
-void ProgressLine::erase() {
-    if (drawn_size_ != 0 && system_->in_foreground()) blank(columns());
+void ProgressLine::erase() noexcept {
+    try {
+        if (drawn_size_ != 0 && system_->in_foreground()) blank(columns());
+    } catch (const std::bad_alloc&) {
+        // Short of memory the run still ends and cleans up; the line stays.
+    }
 }
 
 std::size_t ProgressLine::columns() {

@@ -55,8 +55,9 @@ public:
     // background must not draw over the prompt.
     void update(std::uint64_t bytes_read);
     // Blanks the line, if one was drawn and the process is in the
-    // foreground, and puts the cursor back at its start.
-    void erase();
+    // foreground, and puts the cursor back at its start. Never throws: it
+    // comes after the output was created, before its cleanup.
+    void erase() noexcept;
 
 private:
     std::size_t columns();

@@ -1,8 +1,9 @@
 #include "app/reverse_run.hpp"
 
+#include <cstdint>
 #include <new>
-#include <string>
 
+#include "app/bad_line.hpp"
 #include "app/checkpoint.hpp"
 #include "app/finish.hpp"
 #include "app/messages.hpp"
@@ -87,9 +88,7 @@ int reverse_files(const CommandLine& command, Stop& stop, bool ends_process) {
     else output.abandon();
     checkpoint("closed");
     if (!interrupted()) {
-        if (result.reason == ReverseStop::kBadLine)
-            console::write_line(std::to_string(result.line) + std::string(messages::kBadFieldLine) +
-                                std::to_string(result.field) + std::string(messages::kBadFieldSuffix));
+        if (result.reason == ReverseStop::kBadLine) tell_bad_line(result.line, result.field);
         if (result.reason == ReverseStop::kReadFailed) console::write_line(messages::kCannotReadInput);
         if (!written) console::write_line(messages::kCannotWriteOutput);
     }

@@ -1,11 +1,14 @@
 #include "app/run.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "app/checkpoint.hpp"
@@ -197,18 +200,8 @@ int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) 
     return ending.finish(reason == StopReason::kEndOfInput && written ? kExitSuccess : kExitFailure, &output_file);
 }
 
-int run_program(int argc, const NativeChar* const* argv, bool ends_process) {
-    // The one stop of the run, fed by the interrupt flag, handed to all that
-    // reads, writes or waits; to the console before its first text.
-    Stop stop(interrupt::flag());
-    console::use_stop(stop);
-    CommandLine command;
-    try {
-        command = read_command_line(argc, argv);
-    } catch (const std::bad_alloc&) {
-        console::write_line(messages::kOutOfMemory);
-        return kExitFailure;
-    }
+int run_command(int argc, const NativeChar* const* argv, Stop& stop, bool ends_process) {
+    const CommandLine command = read_command_line(argc, argv);
     // Data and messages never share a stream.
     if (command.standard_output) console::use_standard_error();
     for (std::size_t i = 0; i < command.restarts; ++i) console::write_line(messages::kTooManyOptions);
@@ -229,10 +222,59 @@ int run_program(int argc, const NativeChar* const* argv, bool ends_process) {
     return convert_files(command, stop, Ending(stop, ends_process));
 }
 
+int run_program(int argc, const NativeChar* const* argv, bool ends_process) {
+    // The one stop of the run, fed by the interrupt flag, handed to all that
+    // reads, writes or waits; to the console before its first text.
+    Stop stop(interrupt::flag());
+    console::use_stop(stop);
+    try {
+        return run_command(argc, argv, stop, ends_process);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+        // A size past what can be asked for is memory short as well.
+    }
+    // Only what comes before an output is created gets here: the runs catch
+    // their own from then on. The console's texts need no memory.
+    if (!stop.interrupted()) console::write_line(messages::kOutOfMemory);
+    return finish_run(kExitFailure, static_cast<OutputFile*>(nullptr), ends_process);
+}
+
+// The last resort, as `main` runs the program: an exception that could not
+// be made (no memory, and the emergency pool was not to be had at start), or
+// memory short where nothing catches. Either ends as memory short, with
+// nothing allocated; any other exception is a fault and aborts, as it would.
+std::terminate_handler fault_handler = nullptr;
+
+[[noreturn]] void end_short_of_memory() {
+    // A rethrow below that cannot be made comes back here, and so would a
+    // message that could not be written: then the status alone is left.
+    static std::atomic<int> entries{0};
+    static std::atomic<bool> told{false};
+    bool short_of_memory = true;
+    if (++entries == 1) {
+        if (const std::exception_ptr thrown = std::current_exception()) {
+            try {
+                std::rethrow_exception(thrown);
+            } catch (const std::bad_alloc&) {
+            } catch (const std::length_error&) {
+            } catch (...) {
+                short_of_memory = false;
+            }
+        }
+    }
+    if (!short_of_memory && fault_handler != nullptr) fault_handler();
+    if (interrupt::flag().load()) interrupt::end_as_interrupted();
+    if (!told.exchange(true)) console::write_line(messages::kOutOfMemory);
+    std::_Exit(kExitFailure);
+}
+
 }  // namespace
 
 int run(int argc, const NativeChar* const* argv) { return run_program(argc, argv, false); }
 
-void run_and_end(int argc, const NativeChar* const* argv) { std::_Exit(run_program(argc, argv, true)); }
+void run_and_end(int argc, const NativeChar* const* argv) {
+    fault_handler = std::set_terminate(end_short_of_memory);
+    std::_Exit(run_program(argc, argv, true));
+}
 
 }  // namespace qel32

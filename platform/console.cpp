@@ -46,7 +46,14 @@ void write(std::string_view utf8) {
     switch (device()) {
     case Device::kUtf8Terminal: write_bytes(utf8); break;
     case Device::kWindowsConsole: system::write_to_console(stream, utf8); break;
-    case Device::kShiftJisBytes: write_bytes(encoding::utf8_to_shift_jis(utf8)); break;
+    case Device::kShiftJisBytes: {
+        // On the stack: no text needs memory, the one that says it is short
+        // included.
+        char piece[512];
+        for (std::string_view rest = utf8; !rest.empty();)
+            write_bytes({piece, encoding::utf8_to_shift_jis(rest, piece, sizeof piece)});
+        break;
+    }
     }
 }
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <string>
+#include <iterator>
 
 #include "platform/console_device.hpp"
 #include "platform/encoding.hpp"
@@ -17,16 +17,19 @@ console::Device detect_device(int fd) {
 }
 
 void write_to_console(int fd, std::string_view utf8) {
-    const std::u16string text = encoding::utf8_to_utf16(utf8);
     const auto handle = handle_of(fd);
-    const auto* data = reinterpret_cast<const wchar_t*>(text.data());
-    std::size_t left = text.size();
-    while (left > 0) {
-        DWORD written = 0;
-        const DWORD chunk = left > 16384 ? 16384 : static_cast<DWORD>(left);
-        if (!::WriteConsoleW(handle, data, chunk, &written, nullptr) || written == 0) return;
-        data += written;
-        left -= written;
+    // A piece at a time on the stack: no text needs memory, the one that
+    // says it is short included.
+    char16_t piece[2048];
+    for (std::string_view rest = utf8; !rest.empty();) {
+        const auto* data = reinterpret_cast<const wchar_t*>(piece);
+        std::size_t left = encoding::utf8_to_utf16(rest, piece, std::size(piece));
+        while (left > 0) {
+            DWORD written = 0;
+            if (!::WriteConsoleW(handle, data, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+            data += written;
+            left -= written;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace qel32::encoding {
 namespace {
@@ -94,23 +95,32 @@ bool is_shift_jis(std::string_view bytes) {
     return true;
 }
 
+std::size_t utf8_to_shift_jis(std::string_view& utf8, char* out, std::size_t room) {
+    std::size_t i = 0;
+    std::size_t size = 0;
+    while (i < utf8.size() && room - size >= 2) {
+        const char32_t c = next_utf8(utf8, i);
+        if (c < 0x80) {
+            out[size++] = static_cast<char>(c);
+        } else if (c >= 0xFF61 && c <= 0xFF9F) {
+            out[size++] = static_cast<char>(0xA1 + (c - 0xFF61));
+        } else if (const std::uint16_t code =
+                       c <= 0xFFFF ? find(std::begin(kEncode), std::end(kEncode), static_cast<std::uint16_t>(c)) : 0) {
+            out[size++] = static_cast<char>(code >> 8);
+            out[size++] = static_cast<char>(code & 0xFF);
+        } else {
+            out[size++] = '?';
+        }
+    }
+    utf8.remove_prefix(i);
+    return size;
+}
+
 std::string utf8_to_shift_jis(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
-        const char32_t c = next_utf8(utf8, i);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c >= 0xFF61 && c <= 0xFF9F) {
-            out += static_cast<char>(0xA1 + (c - 0xFF61));
-        } else if (const std::uint16_t code =
-                       c <= 0xFFFF ? find(std::begin(kEncode), std::end(kEncode), static_cast<std::uint16_t>(c)) : 0) {
-            out += static_cast<char>(code >> 8);
-            out += static_cast<char>(code & 0xFF);
-        } else {
-            out += '?';
-        }
-    }
+    char piece[256];
+    while (!utf8.empty()) out.append(piece, utf8_to_shift_jis(utf8, piece, sizeof piece));
     return out;
 }
 
@@ -124,19 +134,28 @@ std::string shift_jis_to_utf8(std::string_view sjis) {
     return out;
 }
 
-std::u16string utf8_to_utf16(std::string_view utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
+std::size_t utf8_to_utf16(std::string_view& utf8, char16_t* out, std::size_t room) {
+    std::size_t i = 0;
+    std::size_t size = 0;
+    while (i < utf8.size() && room - size >= 2) {
         char32_t c = next_utf8(utf8, i);
         if (c == kInvalid) c = kReplacement;
         if (c >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            out[size++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out[size++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
-            out += static_cast<char16_t>(c);
+            out[size++] = static_cast<char16_t>(c);
         }
     }
+    utf8.remove_prefix(i);
+    return size;
+}
+
+std::u16string utf8_to_utf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    char16_t piece[256];
+    while (!utf8.empty()) out.append(piece, utf8_to_utf16(utf8, piece, std::size(piece)));
     return out;
 }
 

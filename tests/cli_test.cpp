@@ -2,6 +2,7 @@
 // output bytes, exit status and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
@@ -1273,6 +1274,94 @@ TEST(CliLarge, ShortOfMemory) {
             }
         }
         EXPECT_GT(refused, 0);
+    }
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The least multiple of `step` in [low, high] at which `holds` is true,
+// taking it to be true from some limit on; `high` if it never turns.
+rlim_t least_limit(rlim_t low, rlim_t high, rlim_t step, const std::function<bool(rlim_t)>& holds) {
+    low = low / step * step;
+    while (high - low > step) {
+        const rlim_t middle = (low + (high - low) / 2) / step * step;
+        (holds(middle) ? high : low) = middle;
+    }
+    return high;
+}
+
+// Every allocation on the way fails at some limit of the address space: from
+// the least the program starts with up to where the run works, 4 KiB apart,
+// a run ends with status 0, or 1 with the message that memory is short (or
+// with nothing, when even that cannot be made), and leaves no file it made.
+// Near the bottom the emergency pool for exceptions is not to be had either.
+TEST(CliLarge, NoAbortAtAnyAddressSpaceLimit) {
+    if (testing_windows()) GTEST_SKIP() << "address-space limits are Linux's";
+    if (std::getenv("QEL32_WRAPPER") != nullptr) GTEST_SKIP() << "the wrapper takes the address space";
+    ScratchDir dir;
+    write_file(dir.path + "/data.bin", kSample);
+    ASSERT_EQ(run_tool(dir.path, {"/h16", "data.bin", "table.txt"}).status, 0);
+    constexpr rlim_t kKiB = 1024;
+    constexpr rlim_t kStep = kKiB * 4;
+    constexpr rlim_t kPlenty = kKiB * kKiB * 64;
+    if (run_limited(dir.path, {"--version"}, kPlenty).status != 0) GTEST_SKIP() << "a sanitizer build needs more address space";
+    std::string letters = "/";
+    for (int i = 0; i < 512; ++i) letters += "bBwWlLhH";  // as many letters as a format holds, spelled out
+    const std::vector<std::vector<std::string>> commands = {
+        {"--help"},
+        {"/?"},
+        {"/h4096", "data.bin", "out.txt"},
+        {letters, "data.bin", "out.txt"},
+        {"--reverse", "/h16", "table.txt", "out.txt"},
+    };
+    const std::string out_path = dir.path + "/out.txt";
+    for (const std::vector<std::string>& args : commands) {
+        const bool writes = args.size() > 2;
+        const Ran want = run_limited(dir.path, args, kPlenty);
+        ASSERT_EQ(want.status, 0) << args[0];
+        const std::optional<std::string> want_file = file_at(out_path);
+        ::unlink(out_path.c_str());
+        // Too little for the loader is its own status; our runs never end so.
+        const rlim_t started =
+            least_limit(kStep, kPlenty, kStep, [&](rlim_t limit) { return run_limited(dir.path, args, limit).status != 127; });
+        const rlim_t works =
+            least_limit(started, kPlenty, kStep, [&](rlim_t limit) { return run_limited(dir.path, args, limit).status == 0; });
+        ::unlink(out_path.c_str());
+        int short_of_memory = 0;
+        for (rlim_t limit = started; limit <= works; limit += kStep) {
+            const bool existing = writes && limit / kStep % 2 == 0;
+            SCOPED_TRACE(args[0].substr(0, 16) + " at " + std::to_string(limit / kKiB) + " KiB, " +
+                         std::to_string((limit - started) / kKiB) + " past the start" + (existing ? ", existing output" : ""));
+            if (existing) write_file(out_path, "keep");
+            const Ran ran = run_limited(dir.path, args, limit);
+            if (ran.status == 0) {
+                EXPECT_EQ(ran.out, want.out);
+                EXPECT_EQ(file_at(out_path), want_file);
+            } else {
+                EXPECT_EQ(ran.status, 1) << ran.out;
+                EXPECT_TRUE(ran.out == kOutOfMemory || ran.out.empty()) << ran.out;
+                if (ran.out == kOutOfMemory) ++short_of_memory;
+                EXPECT_EQ(file_at(out_path), existing ? std::optional<std::string>("keep") : std::nullopt);
+                // Nor a temporary file beside it.
+                const std::vector<std::string> left =
+                    existing ? std::vector<std::string>{"data.bin", "out.txt", "table.txt"} : std::vector<std::string>{"data.bin", "table.txt"};
+                EXPECT_EQ(names_in(dir.path), left);
+            }
+            ::unlink(out_path.c_str());
+        }
+        if (writes) {
+            EXPECT_GT(short_of_memory, 0) << args[0] << ": the sweep never ran short";
+        }
     }
 }
 

@@ -123,6 +123,33 @@ TEST(Encoding, Utf16) {
     EXPECT_EQ(utf16_to_utf8(lone), "a\xef\xbf\xbdz");
 }
 
+// A piece at a time, as the console writes with no memory to spare: only
+// whole characters in each piece, whatever its room.
+TEST(Encoding, PiecesMakeTheWhole) {
+    const std::string text = "a\xe3\x83\x87\xff\xef\xbd\xb1\xf0\x9d\x84\x9e" + std::string(messages::kOutOfMemory);
+    const std::string sjis = "a\x83\x66?\xb1?\xd2\xd3\xd8\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82\xf1";
+    const std::u16string utf16 = u"a\u30c7\uFFFD\uFF71\U0001D11E\uFF92\uFF93\uFF98\u304c\u8db3\u308a\u307e\u305b\u3093";
+    for (std::size_t room = 2; room <= 5; ++room) {
+        SCOPED_TRACE(room);
+        std::string bytes;
+        std::u16string units;
+        char piece[5];
+        char16_t unit_piece[5];
+        for (std::string_view rest = text; !rest.empty();) {
+            const std::size_t size = utf8_to_shift_jis(rest, piece, room);
+            ASSERT_TRUE(size > 0 && size <= room) << size;
+            bytes.append(piece, size);
+        }
+        for (std::string_view rest = text; !rest.empty();) {
+            const std::size_t size = utf8_to_utf16(rest, unit_piece, room);
+            ASSERT_TRUE(size > 0 && size <= room) << size;
+            units.append(unit_piece, size);
+        }
+        EXPECT_EQ(bytes, sjis);
+        EXPECT_EQ(units, utf16);
+    }
+}
+
 struct EdgeRow {
     std::vector<std::string> fields;
     std::string why;

@@ -64,10 +64,9 @@ const NumberTables& tables_for(const Program& program, MemoryAdvisor advise) {
     return number_tables(parts, advise);
 }
 
-StopReason convert_buffered(Input& in, Output& out, const Program& program, const NumberTables& t,
+StopReason convert_buffered(Input& in, Output& out, const Program& program, const NumberTables& t, const FastPath* fast,
                             std::uint64_t offset) {
-    if (!program.ends_in_not_a_letter) {
-        const FastPath fast(program, t);
+    if (fast != nullptr) {
         while (!out.failed()) {
             const std::size_t buffered = in.ensure(program.pass_bytes);
             if (buffered < program.pass_bytes) break;
@@ -77,7 +76,7 @@ StopReason convert_buffered(Input& in, Output& out, const Program& program, cons
                 continue;
             }
             char* o = out.cursor();
-            fast.convert_passes(t, in.data(), o, passes, offset);
+            fast->convert_passes(t, in.data(), o, passes, offset);
             out.advance_to(o);
             in.consume(passes * program.pass_bytes);
             offset += passes * program.pass_bytes;
@@ -181,7 +180,8 @@ StopReason ended(StopReason reached, Output& out, Stop& stop) {
 StopReason convert_in_pipeline(WatchedSource& source, ByteSink& sink, const Program& program,
                                const ConvertOptions& options, ConversionPlan& plan, Stop& stop) {
     const NumberTables& t = *plan.tables;
-    const FastPath fast(program, t);
+    QEL32_ASSERT(plan.fast, "a pipeline runs whole passes");
+    const FastPath& fast = *plan.fast;
     const PassConverter passes = [&](const unsigned char* in, char*& out, std::size_t count, std::uint64_t at) {
         fast.convert_passes(t, in, out, count, options.first_offset + at);
     };
@@ -213,7 +213,8 @@ StopReason convert_watched(ByteSource& source, ByteSink& sink, const Program& pr
     if (plan->pipeline) return convert_in_pipeline(watched, sink, program, options, *plan, stop);
     Input in(watched, plan->input.get(), plan->block_size);
     Output out(sink, plan->output.get(), plan->block_size);
-    const StopReason reached = convert_buffered(in, out, program, *plan->tables, options.first_offset);
+    const StopReason reached =
+        convert_buffered(in, out, program, *plan->tables, plan->fast ? &*plan->fast : nullptr, options.first_offset);
     if (reached == StopReason::kOutputFailed) stop.set(reached);
     return ended(reached, out, stop);
 }
@@ -246,6 +247,8 @@ ConversionPlan prepare_conversion(const Program& program, const ConvertOptions& 
     if (!take_buffers(kSmallBlock)) return plan;
     try {
         plan.tables = &tables_for(program, options.advise_memory);
+        // A link per value of the pass: had before the output is touched.
+        if (!program.ends_in_not_a_letter) plan.fast.emplace(program, *plan.tables);
     } catch (const std::bad_alloc&) {
         return plan;
     }

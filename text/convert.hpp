@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "engine/large_block.hpp"
 #include "engine/pipeline.hpp"
 #include "engine/stop.hpp"
 #include "engine/stream.hpp"
 #include "format/program.hpp"
+#include "text/fast_path.hpp"
 
 namespace qel32 {
 
@@ -57,7 +59,7 @@ struct ConvertOptions {
 
 // How a conversion runs, settled once, before anything is written, so that a
 // caller learns before it creates an output whether the run can go ahead:
-// the number tables (kept for the process), the threads and their blocks
+// the number tables (kept for the process), the path of whole passes, the threads and their blocks
 // (the pipeline's ring), and the block buffers of the one-thread path and of
 // the pipeline's tail. `convert` and the pipeline take it as it is.
 struct ConversionPlan {
@@ -68,6 +70,8 @@ struct ConversionPlan {
     std::size_t pass_bytes = 0;
     std::size_t pass_text = 0;  // pass_text_bound
     const NumberTables* tables = nullptr;
+    // The path of whole passes, unless the program ends in a non-letter.
+    std::optional<FastPath> fast;
     // The ring, with its threads and blocks; empty: the calling thread alone.
     PipelineMemory pipeline;
     std::size_t block_size = 0;  // of `input` and `output`
