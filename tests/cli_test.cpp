@@ -2,6 +2,7 @@
 // output bytes, exit status and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
@@ -55,6 +56,17 @@ std::optional<std::string> file_at(const std::string& path) {
     return read_file(path);
 }
 
+// The temporary files of replaced outputs left in `dir`: never any.
+std::vector<std::string> temporaries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name).rfind(".qel32-", 0) == 0) names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
 void write_file(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
@@ -91,6 +103,13 @@ std::vector<std::string> tool_command(const std::vector<std::string>& args) {
     words.push_back(tool ? tool : QEL32_TOOL);
     words.insert(words.end(), args.begin(), args.end());
     return words;
+}
+
+// The test build of the tool: QEL32_INTERRUPT_AT_TOOL overrides the built one,
+// so that a test can be run against another build.
+std::string interrupt_at_tool() {
+    const char* tool = std::getenv("QEL32_INTERRUPT_AT_TOOL");
+    return tool ? tool : QEL32_INTERRUPT_AT_TOOL;
 }
 
 // An exec argument vector over `words`, which must outlive it.
@@ -301,6 +320,7 @@ void check(const Case& c) {
     EXPECT_EQ(ran.err, with_dir(c.err));
     EXPECT_EQ(ran.status, c.status);
     for (const auto& [name, data] : c.after) EXPECT_EQ(file_at(dir.path + "/" + name), data) << name;
+    EXPECT_EQ(temporaries(dir.path), std::vector<std::string>());
 }
 
 std::string repeat(std::size_t n, char c) { return std::string(n, c); }
@@ -929,7 +949,7 @@ TEST(Cli, InterruptAtEveryMoment) {
             if (c.before) write_file(dir.path + "/out.txt", *c.before);
             // Without a wrapper: valgrind's own report at a death by signal
             // would read as the tool's message.
-            std::vector<std::string> words = {QEL32_INTERRUPT_AT_TOOL, c.format, "data.bin", c.output};
+            std::vector<std::string> words = {interrupt_at_tool(), c.format, "data.bin", c.output};
             const std::vector<char*> argv = argv_of(words);
             const int out = ::open((dir.path + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const pid_t pid = ::fork();
@@ -1039,7 +1059,7 @@ TEST(Cli, InterruptLeavesAFileMadeAnew) {
         ScratchDir dir;
         write_file(dir.path + "/data.bin", kSample);
         if (c.before) write_file(dir.path + "/out.txt", *c.before);
-        std::vector<std::string> words = {QEL32_INTERRUPT_AT_TOOL, "/h4", "data.bin", "out.txt"};
+        std::vector<std::string> words = {interrupt_at_tool(), "/h4", "data.bin", "out.txt"};
         const std::vector<char*> argv = argv_of(words);
         const std::string at = std::string(c.moment) + " " + std::to_string(SIGSTOP);
         const pid_t pid = ::fork();
@@ -1443,14 +1463,12 @@ TEST(Cli, Reverse) {
     const Files table = {{"t.txt", "12\r\nab\r\n"}};
     const Files old_output = {{"t.txt", "12\r\nab\r\n"}, {"out.bin", "old"}};
     const Files bad = {{"t.txt", "12\r\nab\r\nxyz\r\n"}, {"out.bin", "old"}};
-    // No temporary file is ever left behind.
-    const std::pair<std::string, std::optional<std::string>> no_temporary = {"out.bin.~qel32-0", std::nullopt};
     std::vector<Case> cases = {
-        {"named output", {"--reverse", "/h", "t.txt", "out.bin"}, table, {}, "", 0, {{"out.bin", "\x12\xab"}, no_temporary}},
+        {"named output", {"--reverse", "/h", "t.txt", "out.bin"}, table, {}, "", 0, {{"out.bin", "\x12\xab"}}},
         {"default format", {"--reverse", "t.txt", "out.bin"}, {{"t.txt", "4660\n-2\n"}}, {}, "", 0, {{"out.bin", "\x12\x34\xff\xfe"}}},
-        {"replaces an existing output", {"--reverse", "/h", "t.txt", "out.bin"}, old_output, {}, "", 0, {{"out.bin", "\x12\xab"}, no_temporary}},
-        {"a bad line keeps the old output", {"--reverse", "/h", "t.txt", "out.bin"}, bad, {}, bad_line(3), 1, {{"out.bin", "old"}, no_temporary}},
-        {"a bad line creates nothing", {"--reverse", "/h", "t.txt", "new.bin"}, bad, {}, bad_line(3), 1, {{"new.bin", std::nullopt}, {"new.bin.~qel32-0", std::nullopt}}},
+        {"replaces an existing output", {"--reverse", "/h", "t.txt", "out.bin"}, old_output, {}, "", 0, {{"out.bin", "\x12\xab"}}},
+        {"a bad line keeps the old output", {"--reverse", "/h", "t.txt", "out.bin"}, bad, {}, bad_line(3), 1, {{"out.bin", "old"}}},
+        {"a bad line creates nothing", {"--reverse", "/h", "t.txt", "new.bin"}, bad, {}, bad_line(3), 1, {{"new.bin", std::nullopt}}},
         {"standard output gets the lines before it", {"--reverse", "/h", "t.txt", "-"}, bad, {}, "\x12\xab", 1, {}, bad_line(3)},
         {"standard input and output", {"--reverse", "/w", "-", "-"}, table, {}, std::string("\x00\x0c", 2), 1, {}, bad_line(2), "t.txt"},
         {"offsets skipped", {"--reverse", "--offsets=x", "/h2", "t.txt", "-"}, {{"t.txt", "00000000\t01\t02\r\n00000002\t03\t\r\n"}}, {}, "\x01\x02\x03", 0, {}},
@@ -1465,7 +1483,7 @@ TEST(Cli, Reverse) {
         {"with --lf", {"--reverse", "--lf", "/h", "t.txt", "out.bin"}, table, {}, kFormatError, 1, {{"out.bin", std::nullopt}}},
         {"a non-letter", {"--reverse", "/hq", "t.txt", "out.bin"}, table, {}, kNotALetter, 1, {{"out.bin", std::nullopt}}},
         {"no value letter", {"--reverse", "/e_-", "t.txt", "out.bin"}, table, {}, kFormatError, 1, {{"out.bin", std::nullopt}}},
-        {"the table as the output", {"--reverse", "/h", "t.txt", "t.txt"}, table, {}, kCannotCreate, 1, {{"t.txt", "12\r\nab\r\n"}, {"t.txt.~qel32-0", std::nullopt}}},
+        {"the table as the output", {"--reverse", "/h", "t.txt", "t.txt"}, table, {}, kCannotCreate, 1, {{"t.txt", "12\r\nab\r\n"}}},
         {"no table", {"--reverse", "/h", "none.txt", "out.bin"}, {}, {}, "none.txt" + kCannotOpen, 1, {{"out.bin", std::nullopt}}},
         {"a directory as the output", {"--reverse", "/h", "t.txt", "d"}, {{"t.txt", "1"}, {"d", std::nullopt}}, {}, kCannotCreate, 1, {}},
     };
@@ -1478,7 +1496,7 @@ TEST(Cli, Reverse) {
 // leaves no temporary file; after, the new one stays.
 TEST(Cli, ReverseInterrupted) {
     if (testing_windows()) GTEST_SKIP() << "POSIX signals";
-    const char* const moments[] = {"opened", "created", "converted", "closing", "closed", "told", "ending"};
+    const char* const moments[] = {"opened", "created", "converted", "closing", "closed", "renaming", "told", "ending"};
     int turn = 0;
     for (const bool existed : {false, true}) {
         for (const char* moment : moments) {
@@ -1488,7 +1506,7 @@ TEST(Cli, ReverseInterrupted) {
             ScratchDir dir;
             write_file(dir.path + "/t.txt", "12\r\nab\r\n");
             if (existed) write_file(dir.path + "/out.bin", "old");
-            std::vector<std::string> words = {QEL32_INTERRUPT_AT_TOOL, "--reverse", "/h", "t.txt", "out.bin"};
+            std::vector<std::string> words = {interrupt_at_tool(), "--reverse", "/h", "t.txt", "out.bin"};
             const std::vector<char*> argv = argv_of(words);
             const pid_t pid = ::fork();
             if (pid == 0) {
@@ -1501,10 +1519,12 @@ TEST(Cli, ReverseInterrupted) {
             const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(10));
             ASSERT_TRUE(status);
             EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << *status;
-            const bool replaced = std::string(moment) == "closed" || std::string(moment) == "told" || std::string(moment) == "ending";
+            // "closed" and "renaming": after the last close, before the
+            // rename, an interrupt that came while the file was closing.
+            const bool replaced = std::string(moment) == "told" || std::string(moment) == "ending";
             const std::optional<std::string> old = existed ? std::optional<std::string>("old") : std::nullopt;
             EXPECT_EQ(file_at(dir.path + "/out.bin"), replaced ? std::optional<std::string>("\x12\xab") : old);
-            EXPECT_EQ(file_at(dir.path + "/out.bin.~qel32-0"), std::nullopt);
+            EXPECT_EQ(temporaries(dir.path), std::vector<std::string>());
         }
     }
 }
