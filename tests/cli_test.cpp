@@ -1776,7 +1776,7 @@ TEST(Cli, RefusalLeavesNothingItCreated) {
     };
     for (const auto& c : cases) {
         int refused = 0;
-        for (rlim_t limit = 4; limit <= 12; ++limit) {
+        for (rlim_t limit = 3; limit <= 16; ++limit) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(limit) + " descriptors");
             ScratchDir dir;
             write_file(dir.path + "/data.bin", kSample);
@@ -1786,6 +1786,10 @@ TEST(Cli, RefusalLeavesNothingItCreated) {
             const std::optional<std::string> out = file_at(dir.path + "/" + c.output);
             if (ran.status == 0) {
                 EXPECT_EQ(out, c.whole);
+            } else if (ran.status == 127) {
+                // Too few for the program to start; the test's own
+                // descriptors are inherited, so where that is varies.
+                EXPECT_EQ(out, c.before);
             } else {
                 ++refused;
                 EXPECT_EQ(ran.status, 1);
