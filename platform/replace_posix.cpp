@@ -29,7 +29,12 @@ std::string final_path(const char* name) {
         if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) break;
         const std::string to(target, static_cast<std::size_t>(n));
         const std::size_t folder = path.rfind('/');
-        path = to[0] == '/' || folder == std::string::npos ? to : path.substr(0, folder + 1) + to;
+        if (to[0] == '/' || folder == std::string::npos) {
+            path = to;
+        } else {
+            path.resize(folder + 1);
+            path += to;
+        }
     }
     return path;
 }
