@@ -12,7 +12,6 @@
 #include "platform/cpus.hpp"
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/replaced_output.hpp"
 #include "table/reverse.hpp"
 
 namespace qel32 {
@@ -20,7 +19,7 @@ int reverse_files(const CommandLine& command, Stop& stop, bool ends_process) {
     const auto interrupted = [&stop] { return stop.interrupted(); };
     // As for a conversion: an interrupt at any moment ends the run by itself,
     // and the output keeps what it had.
-    const auto finish = [ends_process](int status, ReplacedOutput* output) {
+    const auto finish = [ends_process](int status, OutputFile* output) {
         return finish_run(status, output, ends_process);
     };
     interrupt::catch_interrupts();
@@ -44,11 +43,11 @@ int reverse_files(const CommandLine& command, Stop& stop, bool ends_process) {
         return finish(kExitFailure, nullptr);
     }
     options.memory = &memory;
-    ReplacedOutput output;
+    OutputFile output;
     bool ready = false;
     try {
         ready = command.standard_output ? output.use_standard_output(table.identity())
-                                        : output.open(command.output, table.identity());
+                                        : output.replace(command.output, table.identity());
     } catch (const std::bad_alloc&) {
         if (!interrupted()) console::write_line(messages::kOutOfMemory);
         return finish(kExitFailure, nullptr);
@@ -82,11 +81,12 @@ int reverse_files(const CommandLine& command, Stop& stop, bool ends_process) {
     checkpoint("closing");
     // The last moment an interrupt can keep the old output.
     if (interrupted()) return finish(kExitFailure, &output);
-    // Only a table read whole takes the place of the output.
-    bool written = result.reason != ReverseStop::kOutputLost;
-    if (result.reason == ReverseStop::kEndOfTable) written = output.commit();
-    else output.abandon();
+    bool written = result.reason != ReverseStop::kOutputLost && output.close();
     checkpoint("closed");
+    // Only a table read whole takes the place of the output, and only when
+    // no interrupt came before the rename, the close included.
+    if (result.reason == ReverseStop::kEndOfTable && written) written = output.commit(stop);
+    else output.abandon();
     if (!interrupted()) {
         if (result.reason == ReverseStop::kBadLine) tell_bad_line(result.line, result.field);
         if (result.reason == ReverseStop::kReadFailed) console::write_line(messages::kCannotReadInput);

@@ -191,6 +191,9 @@ int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) 
     // Also a write that failed at the last flush, after the conversion ran
     // its course.
     const bool written = stop.reason() != StopReason::kOutputFailed && closed;
+    // A failed write (a full disk, the file-size limit) leaves no half file,
+    // as an interrupt does not.
+    if (!written) output_file.abandon();
     if (!ending.interrupted()) {
         const std::string_view stopped = stop_message(reason);
         if (!stopped.empty()) console::write_line(stopped);

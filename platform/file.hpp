@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "engine/stop.hpp"
 #include "engine/stream.hpp"
@@ -147,44 +148,68 @@ private:
     FileIdentity identity_;
 };
 
+// The one output protocol of both directions. A regular file is held
+// before anything is written or emptied, for as long as the object lives,
+// so that no two runs ever write one output and no run reads an output
+// that another still writes (InputFile::open takes the shared hold). It is
+// removed or emptied only while held, and only while its name still leads
+// to the file opened. Standard output and devices are written in place and
+// left as they are.
 class OutputFile {
 public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() {
-        close();
-        release();
-    }
+    // A temporary file never stays; an output written in place does.
+    ~OutputFile();
 
-    // Creates or empties the file. False when that fails, when the file is
-    // the input itself, and when another run holds it: those are left
-    // untouched. A regular file is held until the object goes, also past
-    // close(), so that no other run writes into it meanwhile. `name` must
-    // outlive the object.
+    // Written in place: the file is created or emptied. False, with the
+    // file left as it was, when that fails, when it is the input itself, and
+    // when another run holds it. `name` must outlive the object.
     bool create(const NativeChar* name, const FileIdentity& input);
+    // Whole or not at all: a regular file (a link's target) is written
+    // under a temporary name beside it and put in its place by commit(),
+    // with its permissions; a name that is absent is held by an empty file
+    // until then. Devices and FIFOs are written in place. False as for
+    // create(), with nothing created or changed.
+    bool replace(const NativeChar* name, const FileIdentity& input);
     // Standard output, binary, left as it is. False when it is closed or is
     // the input file itself.
     bool use_standard_output(const FileIdentity& input);
-    // False when the system reports that data was lost at closing.
-    bool close();
-    // After an interrupt, before or after close(): a file this object
-    // created is removed, a regular file it emptied is emptied again, but
-    // only while its name still leads to that file; standard output and
-    // devices are left alone.
-    void abandon();
     int fd() const { return fd_; }
+    // The last close of what was written; the hold stays. False when the
+    // system reports that data was lost.
+    bool close();
+    // After close(), for a replaced output: unless an interrupt has come
+    // (the last look before the rename), the temporary file takes the
+    // output's place. False, with the output as it was and the temporary
+    // file gone, when it has or the rename fails. True for one written in
+    // place.
+    bool commit(const Stop& stop);
+    // After an interrupt or a failure, before or after close(): a file this
+    // object created is removed, a regular file it emptied is emptied
+    // again, a temporary file is removed; nothing once committed.
+    void abandon();
 
 private:
+    struct Held;
+    bool take(const NativeChar* name, const FileIdentity& input, Held& held);
+    bool open_temporary();
     void release();
 
     int fd_ = -1;
-    int held_ = -1;  // the same open file, kept until the object goes
     bool owned_ = false;
-    bool created_ = false;
-    bool regular_ = false;
+    // The output's name (or the link's target) and the descriptor that
+    // holds it, also past close(); -1 for standard output and devices.
+    std::basic_string<NativeChar> name_;
+    int held_ = -1;
     FileIdentity identity_;
-    const NativeChar* name_ = nullptr;
+    bool created_ = false;  // by this object: it may remove it
+    bool emptied_ = false;  // written in place: it may empty it again
+    // A replaced output's temporary file and its hold; empty once committed.
+    std::basic_string<NativeChar> temporary_;
+    int temporary_held_ = -1;
+    FileIdentity temporary_identity_;
 };
 
 }  // namespace qel32

@@ -67,12 +67,29 @@ bool is_path_argument(const char* arg) {
 
 namespace system {
 
+int lock_failure_for_tests = 0;
+void (*moment_for_tests)(const char*) = nullptr;
+
 int open_for_reading(const char* name) { return ::open(name, O_RDONLY); }
 int create_new(const char* name) { return ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0666); }
 int open_for_writing(const char* name) { return ::open(name, O_WRONLY); }
+namespace {
+
 // flock, not fcntl: its lock belongs to the open file, so it stays while
 // the duplicate does, and a close of another descriptor cannot drop it.
-bool hold_for_writing(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+Hold lock(int fd, int how) {
+    if (lock_failure_for_tests != 0) errno = lock_failure_for_tests;
+    else if (::flock(fd, how | LOCK_NB) == 0) return Hold::kHeld;
+    // Anything but a lock already taken (ENOLCK on NFS without its lock
+    // daemon, EOPNOTSUPP on some FUSE file systems) is a file system that
+    // holds nothing for anyone: the run goes on without.
+    return errno == EWOULDBLOCK ? Hold::kTaken : Hold::kNoLocks;
+}
+
+}  // namespace
+
+Hold hold_for_writing(int fd) { return lock(fd, LOCK_EX); }
+Hold hold_for_reading(int fd) { return lock(fd, LOCK_SH); }
 int duplicate(int fd) { return ::dup(fd); }
 int binary_stream(int fd) { return fd; }
 long read_some(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
@@ -94,7 +111,7 @@ long write_some_parts(int fd, const SinkPart* parts, std::size_t count) {
     return ::writev(fd, vectors, static_cast<int>(n));
 }
 int close_file(int fd) { return ::close(fd); }
-bool remove_file(const char* name) { return ::unlink(name) == 0; }
+bool remove_held(int, const char* name) { return ::unlink(name) == 0; }
 bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }
 
 bool type_of(int fd, FileType& type) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/file.hpp"
 #include "platform/native.hpp"
@@ -17,15 +18,41 @@ struct FileType {
 };
 
 // Descriptors, or -1; the system's errno on failure.
+// An input. On Windows it is opened denying others the right to write, which
+// is also its hold (see hold_for_reading).
 int open_for_reading(const NativeChar* name);
 // A new file: fails with EEXIST when one is there.
 int create_new(const NativeChar* name);
 // An existing file, never truncated.
 int open_for_writing(const NativeChar* name);
-// Both opens refuse a second writer on Windows, through the share mode;
-// on Linux this takes the hold, a lock that another run's attempt fails
-// on at once. False when another run holds the file.
-bool hold_for_writing(int fd);
+
+// What taking a hold came to.
+enum class Hold {
+    kHeld,
+    kTaken,    // another run holds the file
+    kNoLocks,  // the file system has no locks (ENOLCK, EOPNOTSUPP): the run goes on without
+};
+// The hold on an output: a lock that another run's hold, for writing or
+// reading, fails on at once. On Windows the share modes of the opens are
+// the hold, so this is always kHeld there.
+Hold hold_for_writing(int fd);
+// The shared hold on an input: kTaken while another run holds the file as
+// its output. Any number of readers share it.
+Hold hold_for_reading(int fd);
+// The test build's seams (tests/interrupt_at.cpp), which the tool leaves
+// as they are: when not 0, every hold fails with this errno, as on a file
+// system without locks;
+extern int lock_failure_for_tests;
+// when set, called at the protocol's named moments that lie inside the
+// platform ("removing", just before an output or a temporary file is
+// removed or emptied; "renaming", just before the last look for an
+// interrupt ahead of the rename).
+extern void (*moment_for_tests)(const char* moment);
+
+// Removes the file that `fd` holds and `name` leads to, without giving up
+// the hold first: on Linux the name is unlinked, on Windows the open file is
+// marked to go at its last close.
+bool remove_held(int fd, const NativeChar* name);
 // A second descriptor for the same open file, or -1.
 int duplicate(int fd);
 // Standard input or output switched to binary where the system has a text
@@ -44,7 +71,6 @@ void wait_until_ready(int fd, bool writing, int milliseconds);
 // anywhere, also before the last part. The first part is never empty.
 long write_some_parts(int fd, const SinkPart* parts, std::size_t count);
 int close_file(int fd);
-bool remove_file(const NativeChar* name);
 bool empty_file(int fd);
 bool type_of(int fd, FileType& type);
 // The read position, or -1 where there is none (pipes, terminals).

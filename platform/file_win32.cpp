@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -45,14 +47,49 @@ bool write_watching(int fd, const char* data, std::size_t size, const Stop* /*st
 
 namespace system {
 
-int open_for_reading(const wchar_t* name) { return ::_wopen(name, _O_RDONLY | _O_BINARY); }
-// The output is opened denying others the right to write: a second run's
-// open fails at once, and no other program writes into it meanwhile.
-int create_new(const wchar_t* name) {
-    return ::_wsopen(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYWR, _S_IREAD | _S_IWRITE);
+int lock_failure_for_tests = 0;
+void (*moment_for_tests)(const char*) = nullptr;
+
+namespace {
+
+int errno_of(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    default: return EACCES;
+    }
 }
-int open_for_writing(const wchar_t* name) { return ::_wsopen(name, _O_WRONLY | _O_BINARY, _SH_DENYWR); }
-bool hold_for_writing(int) { return true; }
+
+// An output, opened with the right to remove it through its own handle
+// (remove_held) and denying others the right to write or remove it: a
+// second run's open fails at once, and no other program writes into it
+// meanwhile. A device, which cannot be removed, is opened for writing alone.
+int open_output(const wchar_t* name, DWORD disposition) {
+    HANDLE handle = ::CreateFileW(name, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
+        handle =
+            ::CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of(::GetLastError());
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) ::CloseHandle(handle);
+    return fd;
+}
+
+}  // namespace
+
+// Denying others the right to write: the shared hold on an input, which a
+// run that writes the file as its output refuses, and which refuses it.
+int open_for_reading(const wchar_t* name) { return ::_wsopen(name, _O_RDONLY | _O_BINARY, _SH_DENYWR); }
+int create_new(const wchar_t* name) { return open_output(name, CREATE_NEW); }
+int open_for_writing(const wchar_t* name) { return open_output(name, OPEN_EXISTING); }
+Hold hold_for_writing(int) { return Hold::kHeld; }
+Hold hold_for_reading(int) { return Hold::kHeld; }
 int duplicate(int fd) { return ::_dup(fd); }
 // Line ends are already CR LF and input bytes are data: the C runtime must
 // neither add a CR nor stop at 0x1A.
@@ -90,7 +127,14 @@ long read_at(int fd, void* buffer, std::size_t size, unsigned long long offset) 
     return -1;
 }
 int close_file(int fd) { return ::_close(fd); }
-bool remove_file(const wchar_t* name) { return ::_wremove(name) == 0; }
+// Marked through the handle, the file goes at its last close, and no one
+// can open it meanwhile. Without a handle, by its name.
+bool remove_held(int fd, const wchar_t* name) {
+    if (fd < 0) return ::_wremove(name) == 0;
+    FILE_DISPOSITION_INFO remove{};
+    remove.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(handle_of(fd), FileDispositionInfo, &remove, sizeof remove) != 0;
+}
 bool empty_file(int fd) { return ::_chsize(fd, 0) == 0; }
 
 // The 64-bit variants: the plain ones are 32 bits and fail on inputs past

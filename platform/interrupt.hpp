@@ -9,7 +9,8 @@ namespace qel32::interrupt {
 // From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and a closed
 // console on Windows) set flag() instead of ending the process; a blocked
 // read or write then returns. Signals ignored at start stay ignored (nohup),
-// and a broken pipe ends the process quietly, as for any filter.
+// and a broken pipe ends the process quietly, as for any filter. A write
+// past the file-size limit fails instead of ending the process.
 void catch_interrupts();
 
 // Set once an interrupt has arrived.

@@ -36,6 +36,9 @@ void catch_interrupts() {
     // A parent that ignores SIGPIPE would otherwise turn a closed reader
     // into a write error and a message.
     ::signal(SIGPIPE, SIG_DFL);
+    // A file-size limit (ulimit -f) is a failed write (EFBIG), which the
+    // run reports and cleans up after, not an end without a word.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 const std::atomic<bool>& flag() { return arrived; }

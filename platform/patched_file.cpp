@@ -13,8 +13,9 @@ PatchedFile::Opened PatchedFile::open(const NativeChar* name, const FileIdentity
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Opened::kMissing : Opened::kRefused;
     system::FileType type;
     // The size is read once held: a run that held it before may have grown it.
-    const bool usable = system::type_of(fd, type) && type.regular && system::hold_for_writing(fd) &&
-                        system::type_of(fd, type) && !system::identity_of(fd).same_as(table);
+    const bool usable = system::type_of(fd, type) && type.regular &&
+                        system::hold_for_writing(fd) != system::Hold::kTaken && system::type_of(fd, type) &&
+                        !system::identity_of(fd).same_as(table);
     if (!usable) {
         system::close_file(fd);
         return Opened::kRefused;

@@ -57,6 +57,17 @@ std::optional<std::string> file_at(const std::string& path) {
     return read_file(path);
 }
 
+// The temporary files of replaced outputs left in `dir`: never any.
+std::vector<std::string> temporaries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name).rfind(".qel32-", 0) == 0) names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
 void write_file(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
@@ -95,6 +106,13 @@ std::vector<std::string> tool_command(const std::vector<std::string>& args) {
     words.push_back(tool ? tool : QEL32_TOOL);
     words.insert(words.end(), args.begin(), args.end());
     return words;
+}
+
+// The test build of the tool: QEL32_INTERRUPT_AT_TOOL overrides the built one,
+// so that a test can be run against another build.
+std::string interrupt_at_tool() {
+    const char* tool = std::getenv("QEL32_INTERRUPT_AT_TOOL");
+    return tool ? tool : QEL32_INTERRUPT_AT_TOOL;
 }
 
 // An exec argument vector over `words`, which must outlive it.
@@ -305,6 +323,7 @@ void check(const Case& c) {
     EXPECT_EQ(ran.err, with_dir(c.err));
     EXPECT_EQ(ran.status, c.status);
     for (const auto& [name, data] : c.after) EXPECT_EQ(file_at(dir.path + "/" + name), data) << name;
+    EXPECT_EQ(temporaries(dir.path), std::vector<std::string>());
 }
 
 std::string repeat(std::size_t n, char c) { return std::string(n, c); }
@@ -1033,7 +1052,7 @@ TEST(Cli, InterruptAtEveryMoment) {
             if (c.before) write_file(dir.path + "/out.txt", *c.before);
             // Without a wrapper: valgrind's own report at a death by signal
             // would read as the tool's message.
-            std::vector<std::string> words = {QEL32_INTERRUPT_AT_TOOL, c.format, "data.bin", c.output};
+            std::vector<std::string> words = {interrupt_at_tool(), c.format, "data.bin", c.output};
             const std::vector<char*> argv = argv_of(words);
             const int out = ::open((dir.path + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const pid_t pid = ::fork();
@@ -1143,7 +1162,7 @@ TEST(Cli, InterruptLeavesAFileMadeAnew) {
         ScratchDir dir;
         write_file(dir.path + "/data.bin", kSample);
         if (c.before) write_file(dir.path + "/out.txt", *c.before);
-        std::vector<std::string> words = {QEL32_INTERRUPT_AT_TOOL, "/h4", "data.bin", "out.txt"};
+        std::vector<std::string> words = {interrupt_at_tool(), "/h4", "data.bin", "out.txt"};
         const std::vector<char*> argv = argv_of(words);
         const std::string at = std::string(c.moment) + " " + std::to_string(SIGSTOP);
         const pid_t pid = ::fork();
@@ -1199,7 +1218,7 @@ TEST(CliLarge, InterruptsADeviceThatWaits) {
 }
 
 // Runs the tool in `dir` with at most `limit` bytes of address space.
-Ran run_limited(const std::string& dir, const std::vector<std::string>& args, rlim_t limit) {
+Ran run_limited(const std::string& dir, const std::vector<std::string>& args, rlim_t limit, int resource = RLIMIT_AS) {
     std::vector<std::string> words = tool_command(args);
     const std::vector<char*> argv = argv_of(words);
     char out_name[] = "/tmp/qel32-cli-out-XXXXXX";
@@ -1209,8 +1228,9 @@ Ran run_limited(const std::string& dir, const std::vector<std::string>& args, rl
     if (pid == 0) {
         ::dup2(out, 1);
         ::dup2(out, 2);
+        ::close(out);
         const rlimit r{limit, limit};
-        if (::chdir(dir.c_str()) != 0 || ::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(126);
+        if (::chdir(dir.c_str()) != 0 || ::setrlimit(resource, &r) != 0) ::_exit(126);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -1638,14 +1658,12 @@ TEST(Cli, Reverse) {
     const Files table = {{"t.txt", "12\r\nab\r\n"}};
     const Files old_output = {{"t.txt", "12\r\nab\r\n"}, {"out.bin", "old"}};
     const Files bad = {{"t.txt", "12\r\nab\r\nxyz\r\n"}, {"out.bin", "old"}};
-    // No temporary file is ever left behind.
-    const std::pair<std::string, std::optional<std::string>> no_temporary = {"out.bin.~qel32-0", std::nullopt};
     std::vector<Case> cases = {
-        {"named output", {"--reverse", "/h", "t.txt", "out.bin"}, table, {}, "", 0, {{"out.bin", "\x12\xab"}, no_temporary}},
+        {"named output", {"--reverse", "/h", "t.txt", "out.bin"}, table, {}, "", 0, {{"out.bin", "\x12\xab"}}},
         {"default format", {"--reverse", "t.txt", "out.bin"}, {{"t.txt", "4660\n-2\n"}}, {}, "", 0, {{"out.bin", "\x12\x34\xff\xfe"}}},
-        {"replaces an existing output", {"--reverse", "/h", "t.txt", "out.bin"}, old_output, {}, "", 0, {{"out.bin", "\x12\xab"}, no_temporary}},
-        {"a bad line keeps the old output", {"--reverse", "/h", "t.txt", "out.bin"}, bad, {}, bad_field(3, 1), 1, {{"out.bin", "old"}, no_temporary}},
-        {"a bad line creates nothing", {"--reverse", "/h", "t.txt", "new.bin"}, bad, {}, bad_field(3, 1), 1, {{"new.bin", std::nullopt}, {"new.bin.~qel32-0", std::nullopt}}},
+        {"replaces an existing output", {"--reverse", "/h", "t.txt", "out.bin"}, old_output, {}, "", 0, {{"out.bin", "\x12\xab"}}},
+        {"a bad line keeps the old output", {"--reverse", "/h", "t.txt", "out.bin"}, bad, {}, bad_field(3, 1), 1, {{"out.bin", "old"}}},
+        {"a bad line creates nothing", {"--reverse", "/h", "t.txt", "new.bin"}, bad, {}, bad_field(3, 1), 1, {{"new.bin", std::nullopt}}},
         {"standard output gets the lines before it", {"--reverse", "/h", "t.txt", "-"}, bad, {}, "\x12\xab", 1, {}, bad_field(3, 1)},
         {"standard input and output", {"--reverse", "/w", "-", "-"}, table, {}, std::string("\x00\x0c", 2), 1, {}, bad_field(2, 1), "t.txt"},
         {"offsets skipped", {"--reverse", "--offsets=x", "/h2", "t.txt", "-"}, {{"t.txt", "00000000\t01\t02\r\n00000002\t03\t\r\n"}}, {}, "\x01\x02\x03", 0, {}},
@@ -1663,7 +1681,7 @@ TEST(Cli, Reverse) {
         {"with --lf", {"--reverse", "--lf", "/h", "t.txt", "out.bin"}, table, {}, kFormatError, 1, {{"out.bin", std::nullopt}}},
         {"a non-letter", {"--reverse", "/hq", "t.txt", "out.bin"}, table, {}, kNotALetter, 1, {{"out.bin", std::nullopt}}},
         {"no value letter", {"--reverse", "/e_-", "t.txt", "out.bin"}, table, {}, kFormatError, 1, {{"out.bin", std::nullopt}}},
-        {"the table as the output", {"--reverse", "/h", "t.txt", "t.txt"}, table, {}, kCannotCreate, 1, {{"t.txt", "12\r\nab\r\n"}, {"t.txt.~qel32-0", std::nullopt}}},
+        {"the table as the output", {"--reverse", "/h", "t.txt", "t.txt"}, table, {}, kCannotCreate, 1, {{"t.txt", "12\r\nab\r\n"}}},
         {"no table", {"--reverse", "/h", "none.txt", "out.bin"}, {}, {}, "none.txt" + kCannotOpen, 1, {{"out.bin", std::nullopt}}},
         {"a directory as the output", {"--reverse", "/h", "t.txt", "d"}, {{"t.txt", "1"}, {"d", std::nullopt}}, {}, kCannotCreate, 1, {}},
     };
@@ -1676,7 +1694,7 @@ TEST(Cli, Reverse) {
 // leaves no temporary file; after, the new one stays.
 TEST(Cli, ReverseInterrupted) {
     if (testing_windows()) GTEST_SKIP() << "POSIX signals";
-    const char* const moments[] = {"opened", "created", "converted", "closing", "closed", "told", "ending"};
+    const char* const moments[] = {"opened", "created", "converted", "closing", "closed", "renaming", "told", "ending"};
     int turn = 0;
     for (const bool existed : {false, true}) {
         for (const char* moment : moments) {
@@ -1686,7 +1704,7 @@ TEST(Cli, ReverseInterrupted) {
             ScratchDir dir;
             write_file(dir.path + "/t.txt", "12\r\nab\r\n");
             if (existed) write_file(dir.path + "/out.bin", "old");
-            std::vector<std::string> words = {QEL32_INTERRUPT_AT_TOOL, "--reverse", "/h", "t.txt", "out.bin"};
+            std::vector<std::string> words = {interrupt_at_tool(), "--reverse", "/h", "t.txt", "out.bin"};
             const std::vector<char*> argv = argv_of(words);
             const pid_t pid = ::fork();
             if (pid == 0) {
@@ -1699,11 +1717,285 @@ TEST(Cli, ReverseInterrupted) {
             const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(10));
             ASSERT_TRUE(status);
             EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number) << *status;
-            const bool replaced = std::string(moment) == "closed" || std::string(moment) == "told" || std::string(moment) == "ending";
+            // "closed" and "renaming": after the last close, before the
+            // rename, an interrupt that came while the file was closing.
+            const bool replaced = std::string(moment) == "told" || std::string(moment) == "ending";
             const std::optional<std::string> old = existed ? std::optional<std::string>("old") : std::nullopt;
             EXPECT_EQ(file_at(dir.path + "/out.bin"), replaced ? std::optional<std::string>("\x12\xab") : old);
-            EXPECT_EQ(file_at(dir.path + "/out.bin.~qel32-0"), std::nullopt);
+            EXPECT_EQ(temporaries(dir.path), std::vector<std::string>());
         }
+    }
+}
+
+// Starts the test build of the tool in `dir` with QEL32_INTERRUPT_AT=`at`,
+// its messages into `said`; with a SIGSTOP among its moments it is returned
+// once it has stopped there.
+pid_t start_held(const std::string& dir, const std::vector<std::string>& args, const std::string& at,
+                 const std::string& said) {
+    std::vector<std::string> words = {interrupt_at_tool()};
+    words.insert(words.end(), args.begin(), args.end());
+    const std::vector<char*> argv = argv_of(words);
+    const int out = ::open((dir + "/" + said).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+        ::setenv("QEL32_INTERRUPT_AT", at.c_str(), 1);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    if (at.find(" 19") != std::string::npos) {
+        int status = 0;
+        if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return -1;
+    }
+    return pid;
+}
+
+// No two runs of either direction write one output, and no run reads an
+// output that another still writes: a run held at a moment while it holds
+// its output, another run started then refuses, and the first finishes
+// whole. An interrupted run keeps its hold until its output is gone.
+TEST(Cli, OneOutputOneRun) {
+    if (testing_windows()) GTEST_SKIP() << "POSIX signals hold the first run";
+    const std::string table = "12\r\nab\r\n";
+    const std::string h4 = "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n";
+    const std::string created = "created " + std::to_string(SIGSTOP);
+    const std::string removing = "converted " + std::to_string(SIGTERM) + ";removing " + std::to_string(SIGSTOP);
+    const struct {
+        const char* name;
+        std::vector<std::string> first;
+        std::string at;
+        std::vector<std::string> second;
+        std::string said;   // by the second
+        int ended;          // the first's status: its exit or 128 + its signal
+        Files after;
+    } cases[] = {
+        {"forward, then forward", {"/h4", "data.bin", "out.txt"}, created, {"/W", "data.bin", "out.txt"}, kCannotCreate, 0, {{"out.txt", h4}}},
+        {"forward, then reverse", {"/h4", "data.bin", "out.txt"}, created, {"--reverse", "/h", "t.txt", "out.txt"}, kCannotCreate, 0, {{"out.txt", h4}}},
+        {"reverse, then reverse", {"--reverse", "/h", "t.txt", "out.bin"}, created, {"--reverse", "/w", "t.txt", "out.bin"}, kCannotCreate, 0, {{"out.bin", "\x12\xab"}}},
+        {"reverse, then forward", {"--reverse", "/h", "t.txt", "out.bin"}, created, {"/W", "data.bin", "out.bin"}, kCannotCreate, 0, {{"out.bin", "\x12\xab"}}},
+        {"reverse over an existing output, then reverse", {"--reverse", "/h", "t.txt", "old.bin"}, created, {"--reverse", "/w", "t.txt", "old.bin"}, kCannotCreate, 0, {{"old.bin", "\x12\xab"}}},
+        {"a table still written is not read back", {"/h4", "data.bin", "table.txt"}, created, {"--reverse", "/h4", "table.txt", "back.bin"}, "table.txt" + kCannotOpen, 0, {{"table.txt", h4}, {"back.bin", std::nullopt}}},
+        {"bytes still read back are not converted", {"--reverse", "/h", "t.txt", "data.bin"}, created, {"/h", "data.bin", "out.txt"}, "data.bin" + kCannotOpen, 0, {{"data.bin", "\x12\xab"}, {"out.txt", std::nullopt}}},
+        {"interrupted: held until removed", {"/h4", "data.bin", "out.txt"}, removing, {"/W", "data.bin", "out.txt"}, kCannotCreate, 128 + SIGTERM, {{"out.txt", std::nullopt}}},
+        {"interrupted: held until emptied", {"/h4", "data.bin", "old.bin"}, removing, {"/W", "data.bin", "old.bin"}, kCannotCreate, 128 + SIGTERM, {{"old.bin", ""}}},
+        {"interrupted reverse: held until removed", {"--reverse", "/h", "t.txt", "out.bin"}, removing, {"/W", "data.bin", "out.bin"}, kCannotCreate, 128 + SIGTERM, {{"out.bin", std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_file(dir.path + "/data.bin", kSample);
+        write_file(dir.path + "/t.txt", table);
+        write_file(dir.path + "/old.bin", "old");
+        const pid_t first = start_held(dir.path, c.first, c.at, "said");
+        ASSERT_GT(first, 0);
+        const Ran second = run_tool(dir.path, c.second);
+        ::kill(first, SIGCONT);
+        const std::optional<int> ended = wait_at_most(first, std::chrono::seconds(10));
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(second.out, c.said);
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(WIFEXITED(*ended) ? WEXITSTATUS(*ended) : 128 + WTERMSIG(*ended), c.ended);
+        EXPECT_EQ(read_file(dir.path + "/said"), "");
+        for (const auto& [name, data] : c.after) EXPECT_EQ(file_at(dir.path + "/" + name), data) << name;
+        EXPECT_EQ(temporaries(dir.path), std::vector<std::string>());
+    }
+}
+
+// A file-size limit (ulimit -f) is a failed write in either direction: the
+// message, status 1, no half file and no temporary file left.
+TEST(Cli, FileSizeLimit) {
+    if (testing_windows()) GTEST_SKIP() << "ulimit -f is POSIX";
+    ScratchDir dir;
+    std::string data;
+    for (std::uint32_t i = 0, x = 1; i < (1U << 16); ++i, x = x * 1103515245U + 12345U) data += static_cast<char>(x >> 24);
+    write_file(dir.path + "/data.bin", data);
+    ASSERT_EQ(run_tool(dir.path, {"/h16", "data.bin", "table.txt"}).status, 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* output;
+        std::optional<std::string> before;
+        std::optional<std::string> after;
+    } cases[] = {
+        {"created", {"/h16", "data.bin", "out.txt"}, "out.txt", std::nullopt, std::nullopt},
+        {"emptied", {"/h16", "data.bin", "out.txt"}, "out.txt", "keep", ""},
+        {"reverse, created", {"--reverse", "/h16", "table.txt", "out.bin"}, "out.bin", std::nullopt, std::nullopt},
+        {"reverse, replaced", {"--reverse", "/h16", "table.txt", "out.bin"}, "out.bin", "old", "old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = dir.path + "/" + c.output;
+        ::unlink(output.c_str());
+        if (c.before) write_file(output, *c.before);
+        const Ran ran = run_limited(dir.path, c.args, 16384, RLIMIT_FSIZE);
+        EXPECT_EQ(ran.out, kCannotWrite);
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(file_at(output), c.after);
+        EXPECT_EQ(temporaries(dir.path), std::vector<std::string>());
+    }
+}
+
+// A replaced output keeps its place: a link stays and its target is
+// replaced, the mode stays, a FIFO or a link to standard output is written
+// in place, and a name of 250 bytes works as it does forward.
+TEST(Cli, ReplacedOutputKeepsItsPlace) {
+    if (testing_windows()) GTEST_SKIP() << "links, modes and FIFOs are POSIX";
+    const std::string bytes = "\x12\xab";
+    const std::string long_name(250, 'n');
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> setup;
+        std::string output;
+        std::function<void(const std::string&)> check;
+    } cases[] = {
+        {"a link: the target replaced", [](const std::string& d) { write_file(d + "/target.bin", "old"); ASSERT_EQ(::symlink("target.bin", (d + "/link.bin").c_str()), 0); },
+         "link.bin", [&](const std::string& d) {
+             struct stat st;
+             ASSERT_EQ(::lstat((d + "/link.bin").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISLNK(st.st_mode));
+             EXPECT_EQ(file_at(d + "/target.bin"), bytes);
+         }},
+        {"a link into another folder, through a link", [](const std::string& d) {
+             ::mkdir((d + "/sub").c_str(), 0755);
+             write_file(d + "/sub/target.bin", "old");
+             ASSERT_EQ(::symlink("sub/target.bin", (d + "/one").c_str()), 0);
+             ASSERT_EQ(::symlink((d + "/one").c_str(), (d + "/two").c_str()), 0); },
+         "two", [&](const std::string& d) {
+             EXPECT_EQ(file_at(d + "/sub/target.bin"), bytes);
+             EXPECT_EQ(temporaries(d + "/sub"), std::vector<std::string>());
+             char target[64] = {};
+             EXPECT_EQ(::readlink((d + "/one").c_str(), target, sizeof target - 1), 14);
+         }},
+        {"a link to nothing: the target made", [](const std::string& d) { ASSERT_EQ(::symlink("made.bin", (d + "/link.bin").c_str()), 0); },
+         "link.bin", [&](const std::string& d) { EXPECT_EQ(file_at(d + "/made.bin"), bytes); }},
+        {"mode 600 kept", [](const std::string& d) { write_file(d + "/out.bin", "old"); ::chmod((d + "/out.bin").c_str(), 0600); },
+         "out.bin", [&](const std::string& d) {
+             struct stat st;
+             ASSERT_EQ(::stat((d + "/out.bin").c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 07777, 0600U);
+             EXPECT_EQ(file_at(d + "/out.bin"), bytes);
+         }},
+        {"mode 751 kept", [](const std::string& d) { write_file(d + "/out.bin", "old"); ::chmod((d + "/out.bin").c_str(), 0751); },
+         "out.bin", [&](const std::string& d) {
+             struct stat st;
+             ASSERT_EQ(::stat((d + "/out.bin").c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 07777, 0751U);
+         }},
+        {"a name of 250 bytes", {}, long_name, [&](const std::string& d) { EXPECT_EQ(file_at(d + "/" + long_name), bytes); }},
+        {"standard output through /proc/self/fd/1, a file", {}, "/proc/self/fd/1",
+         [&](const std::string& d) { EXPECT_EQ(file_at(d + "/stdout.bin"), bytes); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_file(dir.path + "/t.txt", "12\r\nab\r\n");
+        write_file(dir.path + "/stdout.bin", "before");
+        if (c.setup) c.setup(dir.path);
+        const Ran ran = run_tool(dir.path, {"--reverse", "/h", "t.txt", c.output}, "/dev/null", "stdout.bin");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        c.check(dir.path);
+        EXPECT_EQ(temporaries(dir.path), std::vector<std::string>());
+    }
+    // A FIFO: its reader gets the bytes; nothing is put in its place.
+    ScratchDir dir;
+    write_file(dir.path + "/t.txt", "12\r\nab\r\n");
+    ASSERT_EQ(::mkfifo((dir.path + "/fifo").c_str(), 0644), 0);
+    std::string got;
+    std::thread reader([&] {
+        const int fd = ::open((dir.path + "/fifo").c_str(), O_RDONLY);
+        got = drain(fd);
+        ::close(fd);
+    });
+    const Ran ran = run_tool(dir.path, {"--reverse", "/h", "t.txt", "fifo"});
+    reader.join();
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(got, bytes);
+    struct stat st;
+    ASSERT_EQ(::lstat((dir.path + "/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A file system without locks (the test build's holds fail as there): the
+// run goes on without the hold, in either direction.
+TEST(Cli, NoLocks) {
+    if (testing_windows()) GTEST_SKIP() << "the holds are share modes";
+    const std::string h4 = "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n";
+    const struct {
+        const char* name;
+        const char* fails;
+        std::vector<std::string> args;
+        Files after;
+    } cases[] = {
+        {"forward, created", "ENOLCK", {"/h4", "data.bin", "out.txt"}, {{"out.txt", h4}}},
+        {"forward, emptied", "EOPNOTSUPP", {"/h4", "data.bin", "old.bin"}, {{"old.bin", h4}}},
+        {"reverse, created", "ENOLCK", {"--reverse", "/h", "t.txt", "out.bin"}, {{"out.bin", "\x12\xab"}}},
+        {"reverse, replaced", "EOPNOTSUPP", {"--reverse", "/h", "t.txt", "old.bin"}, {{"old.bin", "\x12\xab"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_file(dir.path + "/data.bin", kSample);
+        write_file(dir.path + "/t.txt", "12\r\nab\r\n");
+        write_file(dir.path + "/old.bin", "old");
+        ::setenv("QEL32_LOCKS_FAIL", c.fails, 1);
+        const pid_t pid = start_held(dir.path, c.args, "", "said");
+        ::unsetenv("QEL32_LOCKS_FAIL");
+        const std::optional<int> ended = wait_at_most(pid, std::chrono::seconds(10));
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(*ended, 0);
+        EXPECT_EQ(read_file(dir.path + "/said"), "");
+        for (const auto& [name, data] : c.after) EXPECT_EQ(file_at(dir.path + "/" + name), data) << name;
+        EXPECT_EQ(temporaries(dir.path), std::vector<std::string>());
+    }
+}
+
+// A run that refuses leaves no file it created: with too few descriptors
+// for the hold or the temporary file, each run either finishes whole or
+// refuses, and a refusal leaves the folder as it was.
+TEST(Cli, RefusalLeavesNothingItCreated) {
+    if (testing_windows()) GTEST_SKIP() << "descriptor limits are POSIX";
+    if (std::getenv("QEL32_WRAPPER") != nullptr) GTEST_SKIP() << "the wrapper takes descriptors";
+    const std::string h4 = "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* output;
+        std::optional<std::string> before;
+        std::string whole;
+    } cases[] = {
+        {"forward, created", {"/h4", "data.bin", "out.txt"}, "out.txt", std::nullopt, h4},
+        {"reverse, created", {"--reverse", "/h", "t.txt", "out.bin"}, "out.bin", std::nullopt, "\x12\xab"},
+        {"reverse, replaced", {"--reverse", "/h", "t.txt", "out.bin"}, "out.bin", "old", "\x12\xab"},
+    };
+    for (const auto& c : cases) {
+        int refused = 0;
+        for (rlim_t limit = 3; limit <= 16; ++limit) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(limit) + " descriptors");
+            ScratchDir dir;
+            write_file(dir.path + "/data.bin", kSample);
+            write_file(dir.path + "/t.txt", "12\r\nab\r\n");
+            if (c.before) write_file(dir.path + "/" + c.output, *c.before);
+            const Ran ran = run_limited(dir.path, c.args, limit, RLIMIT_NOFILE);
+            const std::optional<std::string> out = file_at(dir.path + "/" + c.output);
+            if (ran.status == 0) {
+                EXPECT_EQ(out, c.whole);
+            } else if (ran.status == 127) {
+                // Too few for the program to start; the test's own
+                // descriptors are inherited, so where that is varies.
+                EXPECT_EQ(out, c.before);
+            } else {
+                ++refused;
+                EXPECT_EQ(ran.status, 1);
+                EXPECT_TRUE(ran.out == kCannotCreate || ran.out == std::string(c.args[c.args.size() - 2]) + kCannotOpen) << ran.out;
+                EXPECT_EQ(out, c.before);
+            }
+            EXPECT_EQ(temporaries(dir.path), std::vector<std::string>());
+        }
+        EXPECT_GT(refused, 0) << c.name;
     }
 }
 
