@@ -66,7 +66,7 @@ bool is_hex_line(const std::string& text, std::size_t at, std::size_t& size) {
 }
 
 std::vector<HexTableFn> hex_table_paths() {
-    std::vector<HexTableFn> paths = {read_hex_table_portable, read_hex_table};
+    std::vector<HexTableFn> paths = {read_hex_table_portable, fastest_hex_table()};
     for (std::size_t i = 0; vector_hex_table(i).fn != nullptr; ++i) paths.push_back(vector_hex_table(i).fn);
     return paths;
 }
