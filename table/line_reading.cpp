@@ -348,7 +348,7 @@ Plan plan_of(const Program& program, bool vector_paths) {
         uniform = uniform && step.kind == first.kind && step.little_endian == first.little_endian;
     const LetterCode code = code_of(first.kind, first.little_endian);
     plan.lines = !uniform ? &read_mixed_lines : vector_paths ? code.lines : code.scalar_lines;
-    plan.hex_lines = vector_paths ? fastest_hex_table() : read_hex_table_portable;
+    plan.hex_table_path = vector_paths ? fastest_hex_table() : read_hex_table_portable;
     plan.hex_table = plan.slots.size() == 16 && zeros == 0;
     for (const Slot& slot : plan.slots)
         plan.hex_table = plan.hex_table && slot.hex_digits == 2 && slot.zeros_before == 0;
@@ -362,7 +362,7 @@ const char* read_lines(const char* p, const char* end, unsigned char* bytes, std
         if (plan.hex_table && !offsets && lines.pending == 0) {
             // As many lines as the bytes' room takes, the last one past it.
             unsigned char* out = bytes + lines.filled;
-            const std::size_t count = plan.hex_lines(p, end, out, (room - lines.filled) / 16 + 1);
+            const std::size_t count = plan.hex_table_path(p, end, out, (room - lines.filled) / 16 + 1);
             if (count != 0) {
                 lines.line += count;
                 lines.committed = lines.filled = static_cast<std::size_t>(out - bytes);

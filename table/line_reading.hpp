@@ -36,9 +36,9 @@ struct Plan {
     std::vector<Slot> slots;
     std::vector<Field> fields;  // the same values, for lines as written
     LinesReader lines = nullptr;
-    bool hex_table = false;          // sixteen two-digit hex numbers
-    HexTableFn hex_lines = nullptr;  // and the path that reads them
-    std::size_t trailing_zeros = 0;  // skip-letter bytes after the last value
+    bool hex_table = false;               // sixteen two-digit hex numbers
+    HexTableFn hex_table_path = nullptr;  // and the path that reads them
+    std::size_t trailing_zeros = 0;       // skip-letter bytes after the last value
     std::size_t pass_bytes = 0;
     std::size_t value_bytes = 0;  // of them, the values'
     // The values, for the vector path of lines of several fields; empty

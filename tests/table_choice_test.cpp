@@ -10,6 +10,7 @@
 
 #include "table/decimal_fields.hpp"
 #include "table/hex_fields.hpp"
+#include "table/line_reading.hpp"
 #include "table/reverse.hpp"
 #include "tests/support/engine.hpp"
 #include "tests/support/helpers.hpp"
@@ -170,6 +171,30 @@ TEST_P(TableChoice, EveryReadingMatchesTheScalarOne) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, TableChoice, testing::ValuesIn(kShapes),
                          [](const testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+
+// The scalar plan holds no vector path, so that the comparison above
+// compares two readings; and the fastest holds the lanes only for the
+// values they take.
+TEST(TableChoice, TheScalarPlanHoldsNoVectorPath) {
+    const struct {
+        const char* format;
+        std::size_t lanes;  // the fastest plan's lane fields
+    } cases[] = {{"w", 1}, {"h", 1}, {"wwww", 4}, {"eLw2W2x2b2B2", 11}, {"h16", 16}, {"w32", 32}, {"w33", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const Program program = compile_format(test::working_format(c.format).c_str());
+        const table_text::Plan fastest = table_text::plan_of(program);
+        const table_text::Plan scalar = table_text::plan_of(program, false);
+        EXPECT_EQ(fastest.lane_fields.size(), c.lanes);
+        EXPECT_TRUE(scalar.lane_fields.empty());
+        EXPECT_EQ(fastest.hex_table_path, fastest_hex_table());
+        EXPECT_EQ(scalar.hex_table_path, read_hex_table_portable);
+        // One field has a loop of its own for each.
+        if (c.lanes == 1) {
+            EXPECT_NE(scalar.lines, fastest.lines);
+        }
+    }
+}
 
 }  // namespace
 }  // namespace qel32
