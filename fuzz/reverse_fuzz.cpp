@@ -2,9 +2,10 @@
 // bit of the mode byte clear, the data is an input: converted with any line
 // style, on one thread or a pipeline, the table (as written, or as a
 // spreadsheet saves it again with commas and LF) must read back into the
-// input as round_trip_bytes says. With it set, the data is a table as
-// anything may write it: every reading (one thread, threads with blocks of
-// any size, chunks of any size) must agree on the bytes, the reason and the
+// input as round_trip_bytes says, on the scalar reading and on the fastest.
+// With it set, the data is a table as anything may write it: every reading
+// (the scalar one and the fastest, one thread, threads with blocks of any
+// size, chunks of any size) must agree on the bytes, the reason and the
 // line.
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +18,10 @@
 
 namespace {
 
-qel32::ReverseOptions reading(std::uint8_t mode, bool offsets) {
+qel32::ReverseOptions reading(std::uint8_t mode, bool offsets,
+                              qel32::TableReading path = qel32::TableReading::kFastest) {
     qel32::ReverseOptions options;
+    options.reading = path;
     options.offsets = offsets;
     options.threads = (mode >> 1) & 3U;
     options.block_size = mode >> 3;
@@ -59,14 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const qel32::test::Converted table = qel32::test::convert_working(working, rest, chunk, engine);
         const std::string want = qel32::test::round_trip_bytes(working, rest);
         for (const std::string& edited : {table.output, qel32::test::as_csv(table.output)}) {
-            const qel32::test::Reversed back =
-                qel32::test::reverse_text(working, edited, chunk, reading(mode, offsets));
-            if (back.result.reason != qel32::ReverseStop::kEndOfTable || back.bytes != want) std::abort();
+            for (const qel32::TableReading path : {qel32::TableReading::kFastest, qel32::TableReading::kScalar}) {
+                const qel32::test::Reversed back =
+                    qel32::test::reverse_text(working, edited, chunk, reading(mode, offsets, path));
+                if (back.result.reason != qel32::ReverseStop::kEndOfTable || back.bytes != want) std::abort();
+            }
         }
         return 0;
     }
+    const std::size_t whole = static_cast<std::size_t>(-1);
     const qel32::test::Reversed plain =
-        qel32::test::reverse_text(working, rest, static_cast<std::size_t>(-1), reading(0, offsets));
+        qel32::test::reverse_text(working, rest, whole, reading(0, offsets, qel32::TableReading::kScalar));
+    const qel32::test::Reversed fastest = qel32::test::reverse_text(working, rest, whole, reading(0, offsets));
+    // Read alike, the two paths read the same lines one at a time as well.
+    if (!same(plain, fastest) || plain.result.line_by_line != fastest.result.line_by_line) std::abort();
     if (!same(plain, qel32::test::reverse_text(working, rest, chunk, reading(mode, offsets)))) std::abort();
     if (plain.result.reason == qel32::ReverseStop::kBadLine && (plain.result.line == 0 || plain.result.field == 0))
         std::abort();

@@ -46,9 +46,9 @@ const HexTableFn kHexTable = fastest();
 
 }  // namespace
 
-std::size_t read_hex_table(const char*& p, const char* end, unsigned char*& out, std::size_t lines) {
+HexTableFn fastest_hex_table() {
     QEL32_ASSERT(kHexTable != nullptr, "nothing reads before main");
-    return kHexTable(p, end, out, lines);
+    return kHexTable;
 }
 
 }  // namespace qel32

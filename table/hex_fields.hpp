@@ -16,8 +16,9 @@ namespace qel32 {
 // `end`.
 using HexTableFn = std::size_t (*)(const char*& p, const char* end, unsigned char*& out, std::size_t lines);
 
-// The fastest path this processor runs.
-std::size_t read_hex_table(const char*& p, const char* end, unsigned char*& out, std::size_t lines);
+// The fastest path this processor runs, picked once, before main: a plan
+// holds it, so that a reading can also choose the portable one.
+HexTableFn fastest_hex_table();
 
 // The path for any processor.
 std::size_t read_hex_table_portable(const char*& p, const char* end, unsigned char*& out, std::size_t lines);

@@ -24,12 +24,13 @@ constexpr DecimalLetter decimal_letter(const Slot& slot) {
 // before it, and the processor reads lines side by side. Where the
 // processor has a vector path for the letter, lines go to it several at a
 // time, and only a group it refuses is read here, a line at a time.
-template <Kind K, bool Little>
+// Without `Vector`, the scalar reading the tests compare that path with.
+template <Kind K, bool Little, bool Vector>
 const char* one_field_loop(const char* p, const char* end, unsigned char* bytes, std::size_t room,
                            std::size_t& filled) {
     constexpr Slot kSlot = slot_of(K, Little);
     constexpr DecimalLetter kLetter = decimal_letter(kSlot);
-    constexpr bool kLanes = kSlot.hex_digits == 0 && lanes_take(kLetter);
+    constexpr bool kLanes = Vector && kSlot.hex_digits == 0 && lanes_take(kLetter);
     unsigned char* out = bytes + filled;
     unsigned char* const last = bytes + room;
     while (p != end && out <= last) {
@@ -218,10 +219,10 @@ const char* read_records(const char* p, const char* end, unsigned char* bytes, s
     return p;
 }
 
-template <Kind K, bool Little>
+template <Kind K, bool Little, bool Vector>
 const char* read_uniform_lines(const char* p, const char* end, unsigned char* bytes, std::size_t room, const Plan& plan,
                                bool offsets, std::size_t& filled) {
-    if (plan.slots.size() == 1 && !offsets) return one_field_loop<K, Little>(p, end, bytes, room, filled);
+    if (plan.slots.size() == 1 && !offsets) return one_field_loop<K, Little, Vector>(p, end, bytes, room, filled);
     return read_records(p, end, bytes, room, plan, offsets, filled, &uniform_loop<K, Little>);
 }
 
@@ -234,12 +235,14 @@ const char* read_mixed_lines(const char* p, const char* end, unsigned char* byte
 struct LetterCode {
     FieldReader field;
     LinesReader lines;
+    LinesReader scalar_lines;  // without the vector paths
 };
 
 template <Kind K>
 LetterCode code_for(bool little_endian) {
-    if (little_endian) return {&read_field<K, true>, &read_uniform_lines<K, true>};
-    return {&read_field<K, false>, &read_uniform_lines<K, false>};
+    if (little_endian)
+        return {&read_field<K, true>, &read_uniform_lines<K, true, true>, &read_uniform_lines<K, true, false>};
+    return {&read_field<K, false>, &read_uniform_lines<K, false, true>, &read_uniform_lines<K, false, false>};
 }
 
 LetterCode code_of(Kind kind, bool little_endian) {
@@ -262,7 +265,7 @@ LetterCode code_of(Kind kind, bool little_endian) {
     case Kind::kSkipByte:
     case Kind::kNotALetter: break;
     }
-    return {nullptr, nullptr};
+    return {nullptr, nullptr, nullptr};
 }
 
 // One line from `p`, which a '\n' ends: its values go to `out`. Returns how
@@ -314,7 +317,7 @@ inline int read_line(const char*& line, unsigned char*& bytes, const Plan& plan,
 
 }  // namespace
 
-Plan plan_of(const Program& program) {
+Plan plan_of(const Program& program, bool vector_paths) {
     Plan plan;
     std::uint32_t zeros = 0;
     std::uint32_t at = 0;
@@ -333,7 +336,7 @@ Plan plan_of(const Program& program) {
         plan.value_bytes += slot.width;
         zeros = 0;
     }
-    const bool lanes = plan.lane_fields.size() <= kMaxLaneFields &&
+    const bool lanes = vector_paths && plan.lane_fields.size() <= kMaxLaneFields &&
                        std::all_of(plan.lane_fields.begin(), plan.lane_fields.end(),
                                    [](const LaneField& field) { return lanes_take(field); });
     if (!lanes) plan.lane_fields.clear();
@@ -343,7 +346,9 @@ Plan plan_of(const Program& program) {
     bool uniform = zeros == 0;
     for (const Step& step : program.steps)
         uniform = uniform && step.kind == first.kind && step.little_endian == first.little_endian;
-    plan.lines = uniform ? code_of(first.kind, first.little_endian).lines : &read_mixed_lines;
+    const LetterCode code = code_of(first.kind, first.little_endian);
+    plan.lines = !uniform ? &read_mixed_lines : vector_paths ? code.lines : code.scalar_lines;
+    plan.hex_table_path = vector_paths ? fastest_hex_table() : read_hex_table_portable;
     plan.hex_table = plan.slots.size() == 16 && zeros == 0;
     for (const Slot& slot : plan.slots)
         plan.hex_table = plan.hex_table && slot.hex_digits == 2 && slot.zeros_before == 0;
@@ -357,7 +362,7 @@ const char* read_lines(const char* p, const char* end, unsigned char* bytes, std
         if (plan.hex_table && !offsets && lines.pending == 0) {
             // As many lines as the bytes' room takes, the last one past it.
             unsigned char* out = bytes + lines.filled;
-            const std::size_t count = read_hex_table(p, end, out, (room - lines.filled) / 16 + 1);
+            const std::size_t count = plan.hex_table_path(p, end, out, (room - lines.filled) / 16 + 1);
             if (count != 0) {
                 lines.line += count;
                 lines.committed = lines.filled = static_cast<std::size_t>(out - bytes);

@@ -10,6 +10,7 @@
 #include "format/program.hpp"
 #include "table/decimal_fields.hpp"
 #include "table/field_reading.hpp"
+#include "table/hex_fields.hpp"
 
 namespace qel32::table_text {
 
@@ -35,8 +36,9 @@ struct Plan {
     std::vector<Slot> slots;
     std::vector<Field> fields;  // the same values, for lines as written
     LinesReader lines = nullptr;
-    bool hex_table = false;          // sixteen two-digit hex numbers
-    std::size_t trailing_zeros = 0;  // skip-letter bytes after the last value
+    bool hex_table = false;               // sixteen two-digit hex numbers
+    HexTableFn hex_table_path = nullptr;  // and the path that reads them
+    std::size_t trailing_zeros = 0;       // skip-letter bytes after the last value
     std::size_t pass_bytes = 0;
     std::size_t value_bytes = 0;  // of them, the values'
     // The values, for the vector path of lines of several fields; empty
@@ -44,7 +46,9 @@ struct Plan {
     std::vector<LaneField> lane_fields;
 };
 
-Plan plan_of(const Program& program);
+// With `vector_paths` false, the plan reads with the scalar loops and the
+// portable hex reading alone: what the tests compare the vector paths with.
+Plan plan_of(const Program& program, bool vector_paths = true);
 
 // Where the reading of a run of lines stands.
 struct Lines {

@@ -414,7 +414,7 @@ ReverseResult reverse(ByteSource& saved, ByteSink& sink, const Program& program,
         if (!own.usable) throw std::bad_alloc();
         memory = &own;
     }
-    const Plan plan = plan_of(program);
+    const Plan plan = plan_of(program, options.reading == TableReading::kFastest);
     if (memory->blocks != 0) {
         ParallelReader reader(table, sink, plan, options, *memory);
         return reader.run(std::max(options.threads, 2U));

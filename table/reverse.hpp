@@ -54,6 +54,11 @@ struct ReverseMemory {
     std::unique_ptr<unsigned char[]> ring_bytes;
 };
 
+// Which code turns lines into bytes: the fastest this processor runs, or the
+// scalar loops alone, with no vector path, which the tests and the fuzzer
+// compare it with. Chosen once per reading, as the plan is made.
+enum class TableReading { kFastest, kScalar };
+
 struct ReverseOptions {
     // The run's stop, looked at between blocks: once it asks, nothing more
     // is written. Only read here; a read or write it cuts short fails.
@@ -74,6 +79,7 @@ struct ReverseOptions {
     // From prepare_reverse for the same program and options; without it
     // `reverse` takes its own.
     ReverseMemory* memory = nullptr;
+    TableReading reading = TableReading::kFastest;
 };
 
 // Whether `program` can be read back: it stops at no non-letter and has a

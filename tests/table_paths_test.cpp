@@ -66,7 +66,7 @@ bool is_hex_line(const std::string& text, std::size_t at, std::size_t& size) {
 }
 
 std::vector<HexTableFn> hex_table_paths() {
-    std::vector<HexTableFn> paths = {read_hex_table_portable, read_hex_table};
+    std::vector<HexTableFn> paths = {read_hex_table_portable, fastest_hex_table()};
     for (std::size_t i = 0; vector_hex_table(i).fn != nullptr; ++i) paths.push_back(vector_hex_table(i).fn);
     return paths;
 }
@@ -122,6 +122,7 @@ TEST(HexTable, EveryPathReadsExactlyTheHexLines) {
             }
         }
     }
+    if (vector_hex_table(0).fn == nullptr) GTEST_SKIP() << "the portable path checked; this processor has no SSSE3";
 }
 
 // A line's field, said the plain way: an optional sign and digits, at most
@@ -154,6 +155,7 @@ std::string bytes_of(std::int64_t v, const DecimalLetter& letter) {
 // letter, whatever byte of a line is changed to what; no more lines than
 // asked, and none past the end.
 TEST(DecimalLines, EveryPathReadsExactlyTheNumberLines) {
+    if (vector_decimal_lines(0).fn == nullptr) GTEST_SKIP() << "no vector path to check: this processor has no AVX2";
     struct Case {
         const char* name;
         DecimalLetter letter;
@@ -273,6 +275,7 @@ bool is_hex_field(const std::string& field, std::uint32_t digits, std::int64_t& 
 // first line that is anything else, whatever byte of a line is changed to
 // what; the skip letters' bytes 0, and the offsets skipped.
 TEST(RecordLines, EveryPathReadsExactlyTheWholePasses) {
+    if (vector_decimal_lines(0).fn == nullptr) GTEST_SKIP() << "no vector path to check: this processor has no AVX2";
     const DecimalLetter l = {2147483647, 2147483648, 0xFFFFFFFF, 0, 4, true};
     const DecimalLetter w = {32767, 32768, 0xFFFFFFFF, 0, 2, false};
     const DecimalLetter ew = {32767, 32768, 0xFFFFFFFF, 0, 2, true};
@@ -411,6 +414,34 @@ TEST(RecordLines, EveryPathReadsExactlyTheWholePasses) {
             }
         }
     }
+}
+
+// The listers give the paths the processor runs, each by its name: one that
+// gave none would leave the tests above with nothing to check.
+TEST(TablePaths, ListersGiveThePathsOfThisProcessor) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    const bool ssse3 = __builtin_cpu_supports("ssse3") != 0;
+    const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    EXPECT_EQ(vector_hex_table(0).fn != nullptr, ssse3);
+    if (ssse3) {
+        EXPECT_STREQ(vector_hex_table(0).name, "ssse3");
+    }
+    EXPECT_EQ(vector_hex_table(1).fn, nullptr);
+    EXPECT_EQ(vector_decimal_lines(0).fn != nullptr, avx2);
+    if (avx2) {
+        EXPECT_STREQ(vector_decimal_lines(0).name, "avx2");
+        EXPECT_NE(vector_decimal_lines(0).records, nullptr);
+    }
+    EXPECT_EQ(vector_decimal_lines(1).fn, nullptr);
+    if (!ssse3 || !avx2)
+        GTEST_SKIP() << "this processor lacks " << (ssse3 ? "" : "SSSE3 ") << (avx2 ? "" : "AVX2")
+                     << ": its paths are not listed, as they should not be";
+#else
+    EXPECT_EQ(vector_hex_table(0).fn, nullptr);
+    EXPECT_EQ(vector_decimal_lines(0).fn, nullptr);
+    GTEST_SKIP() << "this build has vector paths for x86 alone";
+#endif
 }
 
 }  // namespace
