@@ -31,10 +31,12 @@ std::string_view stop_message(StopReason reason) {
     switch (reason) {
     case StopReason::kEndOfInput: return {};
     case StopReason::kNotALetter: return messages::kNotALetter;
+    case StopReason::kBadLine: return {};  // a table's, told by the reading back
     case StopReason::kReadFailed: return messages::kCannotReadInput;
     case StopReason::kOutputFailed: return {};  // told with every lost write, below
     case StopReason::kInterrupted: return {};   // an interrupt is not reported
     case StopReason::kOutOfMemory: return messages::kOutOfMemory;
+    case StopReason::kFailed: return {};  // no text says more than the status
     }
     return {};
 }
@@ -89,7 +91,7 @@ int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) 
     // input stood when the run began.
     options.first_offset = command.skip;
     // Short of memory, nothing is created or emptied.
-    ConversionPlan plan = prepare_conversion(command.program, options);
+    RunPlan plan = prepare_conversion(command.program, options);
     if (!plan.usable) {
         if (!ending.interrupted()) console::write_line(messages::kOutOfMemory);
         return ending.finish(kExitFailure, nullptr);
@@ -113,7 +115,7 @@ int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) 
         // small ones stay when even those cannot be had.
         options.threads = 0;
         plan.pipeline = {};
-        ConversionPlan plain = prepare_conversion(command.program, options);
+        RunPlan plain = prepare_conversion(command.program, options);
         if (plain.usable) plan = std::move(plain);
     }
     options.plan = &plan;
@@ -140,10 +142,13 @@ int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) 
     input_file.close();
     checkpoint("converted");
     if (reason == StopReason::kInterrupted) return ending.finish(kExitFailure, &output_file);
-    if (reason == StopReason::kOutOfMemory) {
+    if (reason == StopReason::kOutOfMemory || reason == StopReason::kFailed) {
         // No half file stays.
         output_file.abandon();
-        if (!ending.interrupted()) console::write_line(messages::kOutOfMemory);
+        if (!ending.interrupted()) {
+            const std::string_view stopped = stop_message(reason);
+            if (!stopped.empty()) console::write_line(stopped);
+        }
         return ending.finish(kExitFailure, nullptr);
     }
 
@@ -164,8 +169,9 @@ int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) 
 
 int run_program(int argc, const NativeChar* const* argv, bool ends_process) {
     // The one stop of the run, fed by the interrupt flag, handed to all that
-    // reads, writes or waits; to the console before its first text.
-    Stop stop(interrupt::flag());
+    // reads, writes or waits; to the console before its first text. Helper
+    // threads start with the interrupts blocked, so they reach this thread.
+    Stop stop(interrupt::flag(), &interrupt::shield_helpers);
     console::use_stop(stop);
     CommandLine command;
     try {
@@ -186,8 +192,20 @@ int run_program(int argc, const NativeChar* const* argv, bool ends_process) {
     case CommandLine::Action::kRefuse: console::write_line(command.refusal); return kExitFailure;
     case CommandLine::Action::kConvert: break;
     }
-    if (command.reverse) return reverse_files(command, stop, ends_process);
-    return convert_files(command, stop, Ending(stop, ends_process));
+    try {
+        if (command.reverse) return reverse_files(command, stop, ends_process);
+        return convert_files(command, stop, Ending(stop, ends_process));
+    } catch (const std::bad_alloc&) {
+        // What the run asks for outside the engine, which catches its own:
+        // names before the output is created, texts once it is closed or
+        // removed.
+        try {
+            if (!stop.interrupted()) console::write_line(messages::kOutOfMemory);
+        } catch (...) {}
+    } catch (...) {
+        // Nothing else is thrown; should it be, the status says so.
+    }
+    return finish_run(kExitFailure, static_cast<OutputFile*>(nullptr), ends_process);
 }
 
 }  // namespace

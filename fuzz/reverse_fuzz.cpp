@@ -60,13 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::string& edited : {table.output, qel32::test::as_csv(table.output)}) {
             const qel32::test::Reversed back =
                 qel32::test::reverse_text(working, edited, chunk, reading(mode, offsets));
-            if (back.result.reason != qel32::ReverseStop::kEndOfTable || back.bytes != want) std::abort();
+            if (back.result.reason != qel32::StopReason::kEndOfInput || back.bytes != want) std::abort();
         }
         return 0;
     }
     const qel32::test::Reversed plain =
         qel32::test::reverse_text(working, rest, static_cast<std::size_t>(-1), reading(0, offsets));
     if (!same(plain, qel32::test::reverse_text(working, rest, chunk, reading(mode, offsets)))) std::abort();
-    if (plain.result.reason == qel32::ReverseStop::kBadLine && plain.result.line == 0) std::abort();
+    if (plain.result.reason == qel32::StopReason::kBadLine && plain.result.line == 0) std::abort();
     return 0;
 }

@@ -383,8 +383,8 @@ TEST(Convert, EveryBlockIsWrittenWhateverThreadConvertedIt) {
 // An exception on any thread of the pipeline, while that thread holds the
 // writer's role or a claimed block: every thread ends and convert returns.
 // Memory short (the progress line's text, a sink's buffer) is told as
-// kOutOfMemory, anything else is thrown again once all have ended. A run
-// that hangs instead is ended by the guard.
+// kOutOfMemory, anything else as kFailed; nothing is thrown on. A run that
+// hangs instead is ended by the guard.
 TEST(Convert, AThrowOnAnyThreadEndsEveryThread) {
     struct Failure : std::runtime_error {
         Failure() : std::runtime_error("a sink's own failure") {}
@@ -430,8 +430,8 @@ TEST(Convert, AThrowOnAnyThreadEndsEveryThread) {
             auto run = std::async(std::launch::async, [&] {
                 try {
                     return convert(source, sink, compile_format("w"), options);
-                } catch (const Failure&) {
-                    return StopReason::kEndOfInput;  // thrown again, as it should be
+                } catch (...) {
+                    return StopReason::kEndOfInput;  // thrown on: what the engine must not
                 }
             });
             if (run.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
@@ -439,8 +439,9 @@ TEST(Convert, AThrowOnAnyThreadEndsEveryThread) {
                 std::_Exit(EXIT_FAILURE);
             }
             const StopReason r = run.get();
-            EXPECT_EQ(r, t.thrower == Thrower::kSinkOther ? StopReason::kEndOfInput : StopReason::kOutOfMemory);
-            EXPECT_EQ(stop.reason(), StopReason::kOutOfMemory);
+            const StopReason want = t.thrower == Thrower::kSinkOther ? StopReason::kFailed : StopReason::kOutOfMemory;
+            EXPECT_EQ(r, want);
+            EXPECT_EQ(stop.reason(), want);
             EXPECT_LT(source.total, test::CountingSource::kSize);
         }
     }
@@ -627,7 +628,7 @@ TEST(Convert, PlanRunAsItIs) {
     test::convert_bytes("w", input);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ConversionPlan plan = prepare_conversion(program, c.planned_with);
+        RunPlan plan = prepare_conversion(program, c.planned_with);
         EXPECT_TRUE(plan.usable);
         EXPECT_EQ(plan.pipeline.threads(), c.threads);
         ConvertOptions run = c.converted_with;
@@ -649,7 +650,7 @@ TEST(ConvertDeathTest, PlanForAnotherProgramStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Passes of as many bytes but shorter texts, on one thread and on two.
     for (const unsigned threads : {0U, 2U}) {
-        ConversionPlan plan = prepare_conversion(compile_format("x"), engine(threads, 256));
+        RunPlan plan = prepare_conversion(compile_format("x"), engine(threads, 256));
         ConvertOptions run = engine(threads, 256);
         run.plan = &plan;
         test::MemorySource source(test::random_bytes(3001, 5));
@@ -670,10 +671,10 @@ TEST(Convert, SmallBlockBuffersConvertTheSame) {
                 const std::string_view bytes = std::string_view(input).substr(0, size);
                 const Program program = compile_format(format);
                 ConvertOptions options;
-                ConversionPlan plan = prepare_conversion(program, options);
+                RunPlan plan = prepare_conversion(program, options);
                 plan.block_size = block;
-                plan.input.reset(new unsigned char[Input::buffer_size(block)]);
-                plan.output.reset(new char[Output::buffer_size(block)]);
+                plan.bytes.reset(new unsigned char[Input::buffer_size(block)]);
+                plan.text.reset(new char[Output::buffer_size(block)]);
                 options.plan = &plan;
                 test::MemorySource source(bytes);
                 test::StringSink sink;

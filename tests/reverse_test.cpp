@@ -66,7 +66,7 @@ TEST(Reverse, RoundTrip) {
                      std::to_string(threads) + " threads");
         for (const std::string& edited : {table.output, as_csv(table.output)}) {
             const test::Reversed back = reverse_text(format, edited, chunk, blocks_of(block, offsets, threads));
-            ASSERT_EQ(back.result.reason, ReverseStop::kEndOfTable) << "line " << back.result.line << "\n" << edited;
+            ASSERT_EQ(back.result.reason, StopReason::kEndOfInput) << "line " << back.result.line << "\n" << edited;
             ASSERT_EQ(back.bytes, want) << edited;
         }
     }
@@ -119,7 +119,7 @@ TEST(Reverse, ReadsWhatEditorsWrite) {
             if (*p != ' ') format += *p;
         for (const std::size_t chunk : {std::size_t{1}, static_cast<std::size_t>(-1)}) {
             const test::Reversed back = reverse_text(format, text(c.table), chunk);
-            EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable) << back.result.line;
+            EXPECT_EQ(back.result.reason, StopReason::kEndOfInput) << back.result.line;
             EXPECT_EQ(back.bytes, bytes(c.bytes));
         }
     }
@@ -187,10 +187,10 @@ TEST(Reverse, BadLines) {
                 const test::Reversed back =
                     reverse_text(c.format, text(c.table), chunk, blocks_of(chunk == 1 ? 3 : 0, false, threads));
                 if (c.line == 0) {
-                    EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+                    EXPECT_EQ(back.result.reason, StopReason::kEndOfInput);
                     continue;
                 }
-                EXPECT_EQ(back.result.reason, ReverseStop::kBadLine);
+                EXPECT_EQ(back.result.reason, StopReason::kBadLine);
                 EXPECT_EQ(back.result.line, c.line);
                 EXPECT_EQ(back.bytes, bytes(c.bytes_before));
             }
@@ -216,7 +216,7 @@ TEST(Reverse, HexDumpLines) {
                     for (const std::string& edited : {table, as_csv(table)}) {
                         const test::Reversed back =
                             reverse_text(format, edited, 33, blocks_of(block, offsets, threads));
-                        ASSERT_EQ(back.result.reason, ReverseStop::kEndOfTable) << back.result.line;
+                        ASSERT_EQ(back.result.reason, StopReason::kEndOfInput) << back.result.line;
                         ASSERT_EQ(back.bytes, want);
                     }
                 }
@@ -237,14 +237,14 @@ TEST(Reverse, HexDumpLines) {
     const std::string good = round_trip_bytes(h16, dump);
     for (const std::size_t chunk : {std::size_t{7}, static_cast<std::size_t>(-1)}) {
         const test::Reversed back = reverse_text(h16, table, chunk);
-        EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+        EXPECT_EQ(back.result.reason, StopReason::kEndOfInput);
         EXPECT_EQ(back.bytes, good);
         // And the hex lines' loop again after each.
         EXPECT_EQ(back.result.line_by_line, 3u);
         std::string bad = table;
         bad[line_at(9) + 10] = 'g';
         const test::Reversed stopped = reverse_text(h16, bad, chunk);
-        EXPECT_EQ(stopped.result.reason, ReverseStop::kBadLine);
+        EXPECT_EQ(stopped.result.reason, StopReason::kBadLine);
         EXPECT_EQ(stopped.result.line, 9u);
         EXPECT_EQ(stopped.bytes, good.substr(0, std::size_t{16} * 8));
     }
@@ -284,7 +284,7 @@ TEST(Reverse, LetterLoopsTakeTheForwardTables) {
                 SCOPED_TRACE(std::string(format) + (style.layout.line_feed ? ", LF, " : ", ") +
                              (offsets ? "offsets, " : "") + std::to_string(threads) + " threads");
                 const test::Reversed back = reverse_text(format, table, 100, blocks_of(300, offsets, threads));
-                ASSERT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+                ASSERT_EQ(back.result.reason, StopReason::kEndOfInput);
                 // A format that opens with a mode letter leaves an empty line.
                 EXPECT_LE(back.result.line_by_line, format[0] == 's' || format[0] == 'e' ? 1u : 0u);
             }
@@ -306,7 +306,7 @@ TEST(Reverse, ShortLinesFillTheBuffersToTheirRoom) {
                 SCOPED_TRACE(std::string(format) + ", blocks of " + std::to_string(block) + ", " +
                              std::to_string(threads) + " threads");
                 const test::Reversed back = reverse_text(format, table, table.size(), blocks_of(block, false, threads));
-                ASSERT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+                ASSERT_EQ(back.result.reason, StopReason::kEndOfInput);
                 ASSERT_EQ(back.bytes, want);
             }
         }
@@ -321,7 +321,7 @@ TEST(Reverse, OverlongLine) {
         ReverseOptions options;
         options.threads = threads;
         const test::Reversed back = reverse_text("w", table, 100000, options);
-        EXPECT_EQ(back.result.reason, ReverseStop::kBadLine);
+        EXPECT_EQ(back.result.reason, StopReason::kBadLine);
         EXPECT_EQ(back.result.line, 3u);
         EXPECT_EQ(back.bytes, bytes("00 01 00 02"));
     }
@@ -331,16 +331,16 @@ TEST(Reverse, OverlongLine) {
 TEST(Reverse, Offsets) {
     const test::Reversed back =
         reverse_text("ww", text("0[TAB]1[TAB]2[LE]zz,3,4[LE]8[TAB]5[TAB][LE]"), 5, blocks_of(0, true));
-    EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+    EXPECT_EQ(back.result.reason, StopReason::kEndOfInput);
     EXPECT_EQ(back.bytes, bytes("00 01 00 02 00 03 00 04 00 05"));
     const test::Reversed bad = reverse_text("w", text("0[TAB]1[LE]2[TAB]x[LE]"), 5, blocks_of(0, true));
-    EXPECT_EQ(bad.result.reason, ReverseStop::kBadLine);
+    EXPECT_EQ(bad.result.reason, StopReason::kBadLine);
     EXPECT_EQ(bad.result.line, 2u);
     // An offset and nothing after it: an empty line, so not the last.
     for (const char* format : {"w", "wl"}) {
         const test::Reversed empty =
             reverse_text(format, text("0[LE]5[TAB]6[LE]7[TAB]8[TAB]9[LE]"), 100, blocks_of(0, true));
-        EXPECT_EQ(empty.result.reason, ReverseStop::kBadLine) << format;
+        EXPECT_EQ(empty.result.reason, StopReason::kBadLine) << format;
         EXPECT_EQ(empty.result.line, 1u) << format;
     }
 }
@@ -351,25 +351,25 @@ TEST(Reverse, FailuresAndStop) {
     {
         test::FailingSource table("1\r\n2\r\n");
         test::StringSink sink;
-        EXPECT_EQ(reverse(table, sink, w).reason, ReverseStop::kReadFailed);
+        EXPECT_EQ(reverse(table, sink, w).reason, StopReason::kReadFailed);
         EXPECT_EQ(sink.text, bytes("00 01 00 02"));
     }
     {
         test::MemorySource table("1\r\n2\r\n");
         test::FullSink sink;
-        EXPECT_EQ(reverse(table, sink, w).reason, ReverseStop::kOutputLost);
+        EXPECT_EQ(reverse(table, sink, w).reason, StopReason::kOutputFailed);
         EXPECT_GT(sink.writes, 0);
     }
     {
         const std::atomic<bool> flag{true};
-        const Stop stop(flag);
+        Stop stop(flag);
         for (const unsigned threads : {0U, 2U}) {
             ReverseOptions options;
             options.stop = &stop;
             options.threads = threads;
             test::MemorySource table("1\r\n2\r\n");
             test::StringSink sink;
-            EXPECT_EQ(reverse(table, sink, w, options).reason, ReverseStop::kStopped);
+            EXPECT_EQ(reverse(table, sink, w, options).reason, StopReason::kInterrupted);
             EXPECT_EQ(sink.text, "");
         }
     }
