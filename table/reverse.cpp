@@ -26,13 +26,11 @@ constexpr std::size_t kMinBytesBuffer = std::size_t{1} << 20;
 // A table of more bytes a text byte than this (a few values among long
 // runs of skip letters) is read on the calling thread alone.
 constexpr double kMaxBytesPerTextByte = 4;
-// The least table text a ring's block holds, and the room it keeps for a
-// line that crosses its reads when the block size is given: lines longer
-// go on on the calling thread.
+// The least table text a ring's block holds, and the least room it keeps
+// for a line that crosses its reads: a line longer than the room (and twice
+// the longest the forward conversion writes) goes on, with the rest of the
+// table, on the calling thread.
 constexpr std::size_t kLeastBlockText = std::size_t{4} << 10;
-// The room a ring's block keeps for a line that crosses its reads, at
-// most: the longest line the forward conversion writes is shorter.
-constexpr std::size_t kLineRoom = std::size_t{64} << 10;
 
 // What the reading makes of its program, kept by the plan: the fields,
 // the longest line, and for the ring each block's lines and the bytes of
@@ -384,12 +382,13 @@ RunPlan prepare_reverse(const Program& program, const ReverseOptions& options) n
     const auto slot_for = [&](std::size_t capacity) {
         return kFront + capacity + kSlack + most_bytes(reading->fields, capacity) + 128;
     };
-    const RingSplit split = split_ring(options.threads, slot_for(kLeastBlockText), options.block_size);
+    const std::size_t line_room_wanted = std::max(kLeastBlockText, 2 * plan.pass_text);
+    const RingSplit split = split_ring(options.threads, slot_for(2 * line_room_wanted), options.block_size);
     std::size_t total = 0;  // table text a block holds, but the '\n' put after a last line
     std::size_t line_room = 0;
     if (options.block_size != 0) {
         const std::size_t text = std::min(options.block_size, max_line - 1);
-        line_room = std::min(max_line - text, std::max(text, kLeastBlockText));
+        line_room = std::min(max_line - text, std::max(text, line_room_wanted));
         total = text + line_room;
     } else {
         // The kRingSize share of a slot, its text and its bytes together.
@@ -397,7 +396,7 @@ RunPlan prepare_reverse(const Program& program, const ReverseOptions& options) n
         const double capacity =
             split.share > fixed ? static_cast<double>(split.share - fixed) / (1 + per_text_byte) : 0;
         total = std::min(std::max(static_cast<std::size_t>(capacity), kLeastBlockText + 1) - 1, max_line);
-        line_room = std::min(total / 2, kLineRoom);
+        line_room = std::min(total / 2, line_room_wanted);
     }
     reading->block_text = total - line_room;
     reading->capacity = total + 1;

@@ -389,7 +389,22 @@ TEST(Convert, AThrowOnAnyThreadEndsEveryThread) {
     struct Failure : std::runtime_error {
         Failure() : std::runtime_error("a sink's own failure") {}
     };
-    enum class Thrower { kProgress, kSink, kSinkOther };
+    enum class Thrower { kProgress, kSink, kSinkOther, kSourceOnHelper };
+    // Throws on the first read of a thread that is not the caller's.
+    class HelperThrowingSource final : public ByteSource {
+    public:
+        HelperThrowingSource(ByteSource& inner, std::thread::id caller) : inner_(inner), caller_(caller) {}
+        std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override { return inner_.read(buffer, size); }
+        bool reads_at_offsets() const override { return inner_.reads_at_offsets(); }
+        std::ptrdiff_t read_at(unsigned char* buffer, std::size_t size, std::uint64_t offset) override {
+            if (std::this_thread::get_id() != caller_) throw Failure();
+            return inner_.read_at(buffer, size, offset);
+        }
+
+    private:
+        ByteSource& inner_;
+        std::thread::id caller_;
+    };
     class ThrowingSink final : public ByteSink {
     public:
         explicit ThrowingSink(Thrower thrower) : thrower_(thrower) {}
@@ -413,12 +428,15 @@ TEST(Convert, AThrowOnAnyThreadEndsEveryThread) {
         {"progress callback, out of memory", Thrower::kProgress},
         {"sink, out of memory", Thrower::kSink},
         {"sink, another failure", Thrower::kSinkOther},
+        {"source on a helper thread, another failure", Thrower::kSourceOnHelper},
     };
     for (const auto& t : throwers) {
         for (const test::Engine& e :
              {test::Engine{engine(2, 4096), test::Reading::kAtOffsets}, test::Engine{engine(3, 4096)}}) {
+            // Only a source read at offsets is sure to be read on a helper.
+            if (t.thrower == Thrower::kSourceOnHelper && e.reading != test::Reading::kAtOffsets) continue;
             SCOPED_TRACE(std::string(t.what) + ", " + e.name());
-            test::CountingSource source(e.reading);
+            test::CountingSource counting(e.reading);
             ThrowingSink sink(t.thrower);
             Stop stop;
             ConvertOptions options = e.options;
@@ -428,6 +446,9 @@ TEST(Convert, AThrowOnAnyThreadEndsEveryThread) {
                 if (t.thrower == Thrower::kProgress && ++calls == 5) throw std::bad_alloc();
             };
             auto run = std::async(std::launch::async, [&] {
+                HelperThrowingSource helper_throwing(counting, std::this_thread::get_id());
+                ByteSource& source =
+                    t.thrower == Thrower::kSourceOnHelper ? static_cast<ByteSource&>(helper_throwing) : counting;
                 try {
                     return convert(source, sink, compile_format("w"), options);
                 } catch (...) {
@@ -439,10 +460,11 @@ TEST(Convert, AThrowOnAnyThreadEndsEveryThread) {
                 std::_Exit(EXIT_FAILURE);
             }
             const StopReason r = run.get();
-            const StopReason want = t.thrower == Thrower::kSinkOther ? StopReason::kFailed : StopReason::kOutOfMemory;
+            const bool other = t.thrower == Thrower::kSinkOther || t.thrower == Thrower::kSourceOnHelper;
+            const StopReason want = other ? StopReason::kFailed : StopReason::kOutOfMemory;
             EXPECT_EQ(r, want);
             EXPECT_EQ(stop.reason(), want);
-            EXPECT_LT(source.total, test::CountingSource::kSize);
+            EXPECT_LT(counting.total, test::CountingSource::kSize);
         }
     }
 }

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "table/reverse.hpp"
 #include "tests/support/engine.hpp"
@@ -371,6 +378,130 @@ TEST(Reverse, FailuresAndStop) {
             test::StringSink sink;
             EXPECT_EQ(reverse(table, sink, w, options).reason, StopReason::kInterrupted);
             EXPECT_EQ(sink.text, "");
+        }
+    }
+}
+
+// A line longer than a block of the ring can hold hands the rest of the
+// table to the reading on the calling thread, with the line count, a
+// pending short line and the bytes of neither lost: every reading agrees
+// with the one on one thread, bad lines' numbers included.
+TEST(Reverse, ALineLongerThanARingBlockGoesOnOnTheCallingThread) {
+    const auto many = [](const char* separator) {
+        std::string lines;
+        for (int i = 0; i < 2000; ++i) lines += std::to_string(i * 31 % 30000) + separator;
+        return lines;
+    };
+    const std::string ones = many("\r\n");
+    const std::string twos = many("\t5\r\n");
+    const std::string zeros(9000, '0');
+    const struct {
+        const char* what;
+        const char* format;
+        std::string table;
+        StopReason reason;
+        std::uint64_t line;
+    } cases[] = {
+        {"long line amid many", "w", ones + zeros + "7\r\n" + ones, StopReason::kEndOfInput, 0},
+        {"long line last, no line end", "w", ones + zeros + "7", StopReason::kEndOfInput, 0},
+        {"two long lines", "w", ones + zeros + "7\r\n" + zeros + "8\r\n" + ones, StopReason::kEndOfInput, 0},
+        {"bad line after it", "w", ones + zeros + "7\r\n" + ones + "x\r\n" + ones, StopReason::kBadLine, 4002},
+        {"short line before it", "ww", twos + "5\r\n" + zeros + "7\t8\r\n", StopReason::kBadLine, 2001},
+        {"short line, then a long blank", "ww", twos + "5\r\n" + std::string(9000, ' ') + "\r\n",
+         StopReason::kEndOfInput, 0},
+        {"a long line too long", "w", ones + std::string(70000, '0') + "7\r\n", StopReason::kBadLine, 2001},
+    };
+    for (const auto& c : cases) {
+        const test::Reversed plain = reverse_text(c.format, c.table, 1000, blocks_of(0));
+        EXPECT_EQ(plain.result.reason, c.reason) << c.what;
+        EXPECT_EQ(plain.result.line, c.line) << c.what;
+        for (const unsigned threads : {1U, 2U, 3U}) {
+            for (const std::size_t block : {std::size_t{0}, std::size_t{7}, std::size_t{3000}}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads, blocks of " +
+                             std::to_string(block));
+                const test::Reversed back = reverse_text(c.format, c.table, 1000, blocks_of(block, false, threads));
+                EXPECT_EQ(back.result.reason, plain.result.reason);
+                EXPECT_EQ(back.result.line, plain.result.line);
+                EXPECT_TRUE(back.bytes == plain.bytes);
+            }
+        }
+    }
+}
+
+// An exception from the table or the output on whichever thread reads or
+// writes, while it holds the read lock or the writer's role: every thread
+// ends, and the reason comes back rather than the exception, memory short
+// as kOutOfMemory and anything else as kFailed. A run that hangs instead is
+// ended by the guard.
+TEST(Reverse, AThrowOnAnyThreadEndsEveryThread) {
+    struct Failure : std::runtime_error {
+        Failure() : std::runtime_error("a sink's own failure") {}
+    };
+    enum class Where { kTable, kOutput };
+    enum class What { kMemory, kOther };
+    const auto raise = [](What what) {
+        if (what == What::kMemory) throw std::bad_alloc();
+        throw Failure();
+    };
+    class Table final : public ByteSource {
+    public:
+        Table(std::string_view text, bool throws, What what, void (*raise)(What))
+            : source_(text, 64), throws_(throws), what_(what), raise_(raise) {}
+        std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
+            if (throws_ && ++reads_ == 40) raise_(what_);
+            return source_.read(buffer, size);
+        }
+
+    private:
+        test::MemorySource source_;
+        int reads_ = 0;  // under the ring's read lock
+        bool throws_;
+        What what_;
+        void (*raise_)(What);
+    };
+    class Output final : public ByteSink {
+    public:
+        Output(bool throws, What what, void (*raise)(What)) : throws_(throws), what_(what), raise_(raise) {}
+        bool write(const char*, std::size_t) override {
+            if (throws_ && ++writes_ == 5) raise_(what_);
+            return true;
+        }
+
+    private:
+        std::atomic<int> writes_{0};
+        bool throws_;
+        What what_;
+        void (*raise_)(What);
+    };
+    std::string table;
+    for (int i = 0; i < 20000; ++i) table += std::to_string(i) + "\r\n";
+    const Program w = compile_format("w");
+    for (const Where where : {Where::kTable, Where::kOutput}) {
+        for (const What what : {What::kMemory, What::kOther}) {
+            for (const unsigned threads : {2U, 3U}) {
+                SCOPED_TRACE(std::string(where == Where::kTable ? "table" : "output") +
+                             (what == What::kMemory ? ", memory short, " : ", another failure, ") +
+                             std::to_string(threads) + " threads");
+                Stop stop;
+                ReverseOptions options = blocks_of(64, false, threads);
+                options.stop = &stop;
+                auto run = std::async(std::launch::async, [&] {
+                    Table source(table, where == Where::kTable, what, raise);
+                    Output sink(where == Where::kOutput, what, raise);
+                    try {
+                        return reverse(source, sink, w, options).reason;
+                    } catch (...) {
+                        return StopReason::kEndOfInput;  // thrown on: what the reading must not
+                    }
+                });
+                if (run.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+                    std::fputs("a thread's exception left the reading hanging\n", stderr);
+                    std::_Exit(EXIT_FAILURE);
+                }
+                const StopReason want = what == What::kMemory ? StopReason::kOutOfMemory : StopReason::kFailed;
+                EXPECT_EQ(run.get(), want);
+                EXPECT_EQ(stop.reason(), want);
+            }
         }
     }
 }
