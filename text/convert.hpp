@@ -33,7 +33,8 @@ struct ConvertOptions {
     // Cheap calls: the callee decides how often to act.
     std::function<void(std::uint64_t bytes_read)> progress;
     // 0: everything on the calling thread. n >= 1: the CPUs the run may use;
-    // the calling thread and max(n, 2) - 1 more each read, convert and write
+    // the calling thread and max(n, 2) - 1 more (fewer when their blocks
+    // would not fit kRingSize: see split_ring) each read, convert and write
     // blocks of whole passes, in turn, so that the texts stay in input
     // order; the output is the same. Only for a source and a sink that
     // answer at once: an interrupt may not reach a helper thread's wait.
