@@ -37,12 +37,12 @@ int reverse_files(const CommandLine& command, Stop& stop, bool ends_process) {
     options.offsets = command.program.offsets != Offsets::kNone;
     // As for a conversion: threads only for what answers at once.
     options.threads = can_stall(table.fd()) ? 0 : usable_cpu_count();
-    ReverseMemory memory = prepare_reverse(command.program, options);
-    if (!memory.usable) {
+    RunPlan plan = prepare_reverse(command.program, options);
+    if (!plan.usable) {
         if (!interrupted()) console::write_line(messages::kOutOfMemory);
         return finish(kExitFailure, nullptr);
     }
-    options.memory = &memory;
+    options.plan = &plan;
     OutputFile output;
     bool ready = false;
     try {
@@ -57,43 +57,43 @@ int reverse_files(const CommandLine& command, Stop& stop, bool ends_process) {
         return finish(kExitFailure, nullptr);
     }
     checkpoint("created");
-    if (options.threads != 0 && can_stall(output.fd())) {
-        options.threads = 0;
-        memory.blocks = 0;
-        memory.ring_text.reset();
-        memory.ring_bytes.reset();
-    }
+    // The calling thread's buffers are in the plan already.
+    if (options.threads != 0 && can_stall(output.fd())) plan.pipeline = {};
 
-    ReverseResult result{};
+    ReverseResult result;
     try {
         FileSource source(table.fd(), &stop);
         FileSink sink(output.fd(), &stop);
         result = reverse(source, sink, command.program, options);
     } catch (const std::bad_alloc&) {
+        result.reason = StopReason::kOutOfMemory;
+    }
+    if (result.reason == StopReason::kOutOfMemory || result.reason == StopReason::kFailed) {
+        // No half file stays.
         output.abandon();
-        if (!interrupted()) console::write_line(messages::kOutOfMemory);
+        if (!interrupted() && result.reason == StopReason::kOutOfMemory) console::write_line(messages::kOutOfMemory);
         return finish(kExitFailure, nullptr);
     }
     table.close();
     checkpoint("converted");
-    if (result.reason == ReverseStop::kStopped || interrupted()) return finish(kExitFailure, &output);
+    if (result.reason == StopReason::kInterrupted || interrupted()) return finish(kExitFailure, &output);
 
     checkpoint("closing");
     // The last moment an interrupt can keep the old output.
     if (interrupted()) return finish(kExitFailure, &output);
-    bool written = result.reason != ReverseStop::kOutputLost && output.close();
+    bool written = result.reason != StopReason::kOutputFailed && output.close();
     checkpoint("closed");
     // Only a table read whole takes the place of the output, and only when
     // no interrupt came before the rename, the close included.
-    if (result.reason == ReverseStop::kEndOfTable && written) written = output.commit(stop);
+    if (result.reason == StopReason::kEndOfInput && written) written = output.commit(stop);
     else output.abandon();
     if (!interrupted()) {
-        if (result.reason == ReverseStop::kBadLine) tell_bad_line(result.line, result.field);
-        if (result.reason == ReverseStop::kReadFailed) console::write_line(messages::kCannotReadInput);
+        if (result.reason == StopReason::kBadLine) tell_bad_line(result.line, result.field);
+        if (result.reason == StopReason::kReadFailed) console::write_line(messages::kCannotReadInput);
         if (!written) console::write_line(messages::kCannotWriteOutput);
     }
     checkpoint("told");
-    return finish(result.reason == ReverseStop::kEndOfTable && written ? kExitSuccess : kExitFailure, nullptr);
+    return finish(result.reason == StopReason::kEndOfInput && written ? kExitSuccess : kExitFailure, nullptr);
 }
 
 }  // namespace qel32

@@ -36,10 +36,12 @@ std::string_view stop_message(StopReason reason) {
     switch (reason) {
     case StopReason::kEndOfInput: return {};
     case StopReason::kNotALetter: return messages::kNotALetter;
+    case StopReason::kBadLine: return {};  // a table's, told by the reading back
     case StopReason::kReadFailed: return messages::kCannotReadInput;
     case StopReason::kOutputFailed: return {};  // told with every lost write, below
     case StopReason::kInterrupted: return {};   // an interrupt is not reported
     case StopReason::kOutOfMemory: return messages::kOutOfMemory;
+    case StopReason::kFailed: return {};  // no text says more than the status
     }
     return {};
 }
@@ -113,7 +115,7 @@ int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) 
     // input stood when the run began.
     options.first_offset = skip;
     // Short of memory, nothing is created or emptied.
-    ConversionPlan plan = prepare_conversion(command.program, options);
+    RunPlan plan = prepare_conversion(command.program, options);
     const std::unique_ptr<unsigned char[]> last_bytes = keeps_last ? take_bytes(command.last) : nullptr;
     if (!plan.usable || (keeps_last && last_bytes == nullptr)) {
         if (!ending.interrupted()) console::write_line(messages::kOutOfMemory);
@@ -138,7 +140,7 @@ int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) 
         // small ones stay when even those cannot be had.
         options.threads = 0;
         plan.pipeline = {};
-        ConversionPlan plain = prepare_conversion(command.program, options);
+        RunPlan plain = prepare_conversion(command.program, options);
         if (plain.usable) plan = std::move(plain);
     }
     options.plan = &plan;
@@ -178,10 +180,13 @@ int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) 
     input_file.close();
     checkpoint("converted");
     if (reason == StopReason::kInterrupted) return ending.finish(kExitFailure, &output_file);
-    if (reason == StopReason::kOutOfMemory) {
+    if (reason == StopReason::kOutOfMemory || reason == StopReason::kFailed) {
         // No half file stays.
         output_file.abandon();
-        if (!ending.interrupted()) console::write_line(messages::kOutOfMemory);
+        if (!ending.interrupted()) {
+            const std::string_view stopped = stop_message(reason);
+            if (!stopped.empty()) console::write_line(stopped);
+        }
         return ending.finish(kExitFailure, nullptr);
     }
 
@@ -227,14 +232,18 @@ int run_command(int argc, const NativeChar* const* argv, Stop& stop, bool ends_p
 
 int run_program(int argc, const NativeChar* const* argv, bool ends_process) {
     // The one stop of the run, fed by the interrupt flag, handed to all that
-    // reads, writes or waits; to the console before its first text.
-    Stop stop(interrupt::flag());
+    // reads, writes or waits; to the console before its first text. Helper
+    // threads start with the interrupts blocked, so they reach this thread.
+    Stop stop(interrupt::flag(), &interrupt::shield_helpers);
     console::use_stop(stop);
     try {
         return run_command(argc, argv, stop, ends_process);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
         // A size past what can be asked for is memory short as well.
+    } catch (...) {
+        // Nothing else is thrown; should it be, the status says so.
+        return finish_run(kExitFailure, static_cast<OutputFile*>(nullptr), ends_process);
     }
     // Only what comes before an output is created gets here: the runs catch
     // their own from then on. The console's texts need no memory.

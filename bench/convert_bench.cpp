@@ -63,8 +63,8 @@ void BM_Reverse(benchmark::State& state, const char* format, unsigned threads) {
     const qel32::Program program = qel32::compile_format(working.c_str());
     qel32::ReverseOptions options;
     options.threads = threads;
-    qel32::ReverseMemory memory = qel32::prepare_reverse(program, options);
-    options.memory = &memory;
+    qel32::RunPlan plan = qel32::prepare_reverse(program, options);
+    options.plan = &plan;
     for (auto _ : state) {
         qel32::test::MemorySource source(table);
         qel32::test::NullSink sink;

@@ -5,16 +5,25 @@
 
 namespace qel32 {
 
-// Why a conversion ended. The first three are its own ends, reached when it
-// runs its course; the others cut it short and are recorded in a Stop.
+// Why a run ended, in either direction. The first four are its own ends,
+// reached when it runs its course; the others cut it short and are recorded
+// in a Stop.
 enum class StopReason : unsigned char {
-    kEndOfInput,    // the input ran out, also inside a value
+    kEndOfInput,    // the input ran out, also inside a value; a table read to its end
     kNotALetter,    // a character that is no conversion letter, after its two bytes
+    kBadLine,       // a table's line holds no pass of the format: the result says which
     kReadFailed,    // ended as at the end, but the input could not be read
     kOutputFailed,  // a write failed: nothing more is read or written
     kInterrupted,   // an interrupt came: nothing more is read or written
     kOutOfMemory,   // memory ran short on some thread: every thread ends
+    kFailed,        // anything else thrown on some thread: every thread ends
 };
+
+// Called on the thread that starts helper threads, just before (true) and
+// just after (false) it starts them. The tool blocks the interrupts there,
+// so that the helpers start with them blocked and only the calling thread
+// is reached by one.
+using HelperShield = void (*)(bool starting);
 
 // A signal handler sets the interrupt flag, so it must never need a lock.
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -29,7 +38,8 @@ static_assert(std::atomic<StopReason>::is_always_lock_free, "read in the engine'
 class Stop {
 public:
     Stop() = default;
-    explicit Stop(const std::atomic<bool>& interrupt) : interrupt_(&interrupt) {}
+    explicit Stop(const std::atomic<bool>& interrupt, HelperShield shield = nullptr)
+        : interrupt_(&interrupt), shield_(shield) {}
     Stop(const Stop&) = delete;
     Stop& operator=(const Stop&) = delete;
 
@@ -55,9 +65,14 @@ public:
     // thread that waits for other threads must look at the flag now and
     // then; without one it may sleep until it is woken.
     bool interruptible() const { return interrupt_ != nullptr; }
+    // Around the start of helper threads: see HelperShield.
+    void shield_helpers(bool starting) const {
+        if (shield_ != nullptr) shield_(starting);
+    }
 
 private:
     const std::atomic<bool>* interrupt_ = nullptr;
+    HelperShield shield_ = nullptr;
     std::atomic<StopReason> first_{StopReason::kEndOfInput};
 };
 

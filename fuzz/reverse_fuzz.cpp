@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const qel32::TableReading path : {qel32::TableReading::kFastest, qel32::TableReading::kScalar}) {
                 const qel32::test::Reversed back =
                     qel32::test::reverse_text(working, edited, chunk, reading(mode, offsets, path));
-                if (back.result.reason != qel32::ReverseStop::kEndOfTable || back.bytes != want) std::abort();
+                if (back.result.reason != qel32::StopReason::kEndOfInput || back.bytes != want) std::abort();
             }
         }
         return 0;
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Read alike, the two paths read the same lines one at a time as well.
     if (!same(plain, fastest) || plain.result.line_by_line != fastest.result.line_by_line) std::abort();
     if (!same(plain, qel32::test::reverse_text(working, rest, chunk, reading(mode, offsets)))) std::abort();
-    if (plain.result.reason == qel32::ReverseStop::kBadLine && (plain.result.line == 0 || plain.result.field == 0))
+    if (plain.result.reason == qel32::StopReason::kBadLine && (plain.result.line == 0 || plain.result.field == 0))
         std::abort();
     return 0;
 }

@@ -16,6 +16,14 @@ void catch_interrupts();
 // Set once an interrupt has arrived.
 const std::atomic<bool>& flag();
 
+// A HelperShield (engine/stop.hpp): with `starting` the interrupts are
+// blocked on the calling thread, so that the threads it starts inherit the
+// mask and never take one; then the mask it had is put back. Only the
+// calling thread is then reached by an interrupt, and its blocked read or
+// write returns. Nothing on Windows, whose control events come on a thread
+// of their own.
+void shield_helpers(bool starting);
+
 // The run's last look: from now on an interrupt waits for the process's end
 // (it is held, not lost), and whether one has arrived at any moment before,
 // or is waiting, is returned. Called once every thread but this one has

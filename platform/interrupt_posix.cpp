@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@ constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<bool> arrived{false};
 std::atomic<int> which{0};
+
+// The mask of the thread that starts helpers, while they start.
+thread_local sigset_t before_helpers;
 
 extern "C" void on_interrupt(int signal_number) {
     which.store(signal_number);
@@ -42,6 +46,17 @@ void catch_interrupts() {
 }
 
 const std::atomic<bool>& flag() { return arrived; }
+
+void shield_helpers(bool starting) {
+    if (!starting) {
+        ::pthread_sigmask(SIG_SETMASK, &before_helpers, nullptr);
+        return;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : kCaught) sigaddset(&set, signal_number);
+    ::pthread_sigmask(SIG_BLOCK, &set, &before_helpers);
+}
 
 bool hold() {
     sigset_t set;

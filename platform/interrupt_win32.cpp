@@ -36,6 +36,8 @@ void catch_interrupts() {
 
 const std::atomic<bool>& flag() { return arrived; }
 
+void shield_helpers(bool) {}
+
 // A control event runs its handler on a thread of its own, at once: there is
 // nothing to hold.
 bool hold() { return arrived.load(); }

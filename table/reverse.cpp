@@ -1,15 +1,14 @@
 #include "table/reverse.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "engine/pipeline.hpp"
+#include "format/assert.hpp"
 #include "table/byte_order_mark.hpp"
 #include "table/line_reading.hpp"
 
@@ -25,16 +24,34 @@ using table_text::read_lines;
 
 constexpr std::size_t kDefaultBlock = std::size_t{1} << 20;
 constexpr std::size_t kMinBytesBuffer = std::size_t{1} << 20;
-// Table bytes a block of the reading on threads takes at a time.
-constexpr std::size_t kRingBlock = std::size_t{512} << 10;
-constexpr std::size_t kMaxBytesPerTextByte = 4;
+// A table of more bytes a text byte than this (a few values among long
+// runs of skip letters) is read on the calling thread alone.
+constexpr double kMaxBytesPerTextByte = 4;
+// The least table text a ring's block holds, and the least room it keeps
+// for a line that crosses its reads: a line longer than the room (and twice
+// the longest the forward conversion writes) goes on, with the rest of the
+// table, on the calling thread.
+constexpr std::size_t kLeastBlockText = std::size_t{4} << 10;
 
-// Each block's text in the ring, with the bytes around it.
-constexpr std::size_t ring_text_capacity(std::size_t block_text, std::size_t max_line) {
-    return kFront + block_text + max_line + 1 + kSlack;
-}
+// What the reading makes of its program, kept by the plan: the fields,
+// the longest line, and for the ring each block's lines and the bytes of
+// a pending short line.
+struct LineBlock {
+    Lines lines;
+    std::size_t complete = 0;  // the text of its complete lines
+    bool at_end = false;       // the table ended in it
+    bool outgrown = false;     // its first line needs more room than a block has
+};
 
-bool stopped(const ReverseOptions& options) { return options.stop != nullptr && options.stop->requested(); }
+struct ReadingPlan final : ProgramPlan {
+    Plan fields;
+    std::size_t max_line = 0;
+    std::size_t block_text = 0;  // table bytes a ring's block reads at a time
+    std::size_t capacity = 0;    // its text at most, the '\n' put after a last line included
+    std::size_t block_bytes = 0;
+    std::unique_ptr<LineBlock[]> blocks;
+    std::vector<unsigned char> held;
+};
 
 // The last '\n' in [from, to), or null.
 const char* last_line_end(const char* from, const char* to) {
@@ -72,28 +89,38 @@ std::size_t complete_lines(char* text, std::size_t scanned, std::size_t& have, b
     return last == nullptr ? 0 : static_cast<std::size_t>(last + 1 - text);
 }
 
+// The reading on the calling thread: a table from its start, or what
+// follows the ring's blocks when a line needs more room than they have.
 class Reader {
 public:
-    Reader(ByteSource& table, ByteSink& sink, const Plan& plan, const ReverseOptions& options, ReverseMemory& memory)
-        : table_(table), sink_(sink), plan_(plan), options_(options), memory_(memory) {}
+    Reader(ByteSource& table, ByteSink& sink, const ReadingPlan& reading, bool offsets, RunPlan& plan, Stop& stop)
+        : table_(table), sink_(sink), reading_(reading), offsets_(offsets), plan_(plan), stop_(stop) {}
 
-    ReverseResult run();
+    // Goes on after the lines `start` counts, with `carry`, the start of a
+    // line, and `held`, the bytes of a pending short line.
+    ReverseResult run(const char* carry, std::size_t carry_size, const Lines& start,
+                      const std::vector<unsigned char>& held);
 
 private:
     // Writes the bytes of the lines known good; keeps the rest.
     bool flush_committed();
+    ReverseResult lost() {
+        stop_.set(StopReason::kOutputFailed);
+        return {stop_.reason()};
+    }
 
     ByteSource& table_;
     ByteSink& sink_;
-    const Plan& plan_;
-    const ReverseOptions& options_;
-    ReverseMemory& memory_;
+    const ReadingPlan& reading_;
+    const bool offsets_;
+    RunPlan& plan_;
+    Stop& stop_;
     Lines lines_;
 };
 
 bool Reader::flush_committed() {
     if (lines_.committed != 0) {
-        unsigned char* const bytes = memory_.bytes.get();
+        unsigned char* const bytes = plan_.bytes.get();
         if (!sink_.write(reinterpret_cast<const char*>(bytes), lines_.committed)) return false;
         std::memmove(bytes, bytes + lines_.committed, lines_.filled - lines_.committed);
         lines_.filled -= lines_.committed;
@@ -102,46 +129,55 @@ bool Reader::flush_committed() {
     return true;
 }
 
-ReverseResult Reader::run() {
-    char* const text = memory_.table.get() + kFront;
-    const std::size_t block = memory_.table_size - memory_.max_line - 1;
-    const std::size_t room = memory_.bytes_size - plan_.pass_bytes;
-    std::size_t have = 0;  // table bytes in `text`, from a line's start
+ReverseResult Reader::run(const char* carry, std::size_t carry_size, const Lines& start,
+                          const std::vector<unsigned char>& held) {
+    char* const text = plan_.text.get() + kFront;
+    const std::size_t block = plan_.block_size;
+    const std::size_t table_size = plan_.text_size;
+    const std::size_t room = plan_.bytes_size - plan_.pass_bytes;
+    const std::size_t max_line = reading_.max_line;
+    QEL32_ASSERT(carry_size <= max_line && held.size() <= room, "what the ring left fits the calling thread's buffers");
+    if (carry_size != 0) std::memcpy(text, carry, carry_size);
+    std::size_t have = carry_size;  // table bytes in `text`, from a line's start
+    lines_ = start;
+    if (!held.empty()) std::memcpy(plan_.bytes.get(), held.data(), held.size());
+    lines_.filled = held.size();
+    lines_.committed = 0;
     bool at_end = false;
-    const auto stop = [this](ReverseStop reason) {
-        if (!flush_committed()) return ReverseResult{ReverseStop::kOutputLost, 0};
+    const auto stop = [this](StopReason reason) {
+        if (!flush_committed()) return lost();
         return ReverseResult{reason, lines_.bad, lines_.field};
     };
     while (!at_end) {
-        if (stopped(options_)) return {ReverseStop::kStopped, 0};
+        if (stop_.requested()) return {stop_.reason()};
         const std::size_t scanned = have;
-        if (!read_more(table_, text, have, std::min(block, memory_.table_size - 1 - have), at_end))
-            return stopped(options_) ? ReverseResult{ReverseStop::kStopped, 0} : stop(ReverseStop::kReadFailed);
+        if (!read_more(table_, text, have, std::min(block, table_size - 1 - have), at_end))
+            return stop_.requested() ? ReverseResult{stop_.reason()} : stop(StopReason::kReadFailed);
         bool too_long = false;
-        const std::size_t complete = complete_lines(text, scanned, have, at_end, memory_.max_line, too_long);
+        const std::size_t complete = complete_lines(text, scanned, have, at_end, max_line, too_long);
         if (too_long) {
-            table_text::stop_at_long_line(lines_, text, memory_.max_line, plan_, options_.offsets);
-            return stop(ReverseStop::kBadLine);
+            table_text::stop_at_long_line(lines_, text, max_line, reading_.fields, offsets_);
+            return stop(StopReason::kBadLine);
         }
         for (const char* p = text; p != text + complete;) {
-            p = read_lines(p, text + complete, memory_.bytes.get(), room, plan_, options_.offsets, lines_);
-            if (lines_.bad != 0) return stop(ReverseStop::kBadLine);
-            if (p != text + complete && !flush_committed()) return {ReverseStop::kOutputLost, 0};
+            p = read_lines(p, text + complete, plan_.bytes.get(), room, reading_.fields, offsets_, lines_);
+            if (lines_.bad != 0) return stop(StopReason::kBadLine);
+            if (p != text + complete && !flush_committed()) return lost();
         }
         have -= complete;
         std::memmove(text, text + complete, have);
     }
     // A short last line is a pass cut off by the end of the input.
     lines_.committed = lines_.filled;
-    if (stopped(options_)) return {ReverseStop::kStopped, 0};
-    if (!flush_committed()) return {ReverseStop::kOutputLost, 0};
-    return {ReverseStop::kEndOfTable, 0, 0, lines_.line_by_line};
+    if (stop_.requested()) return {stop_.reason()};
+    if (!flush_committed()) return lost();
+    return {StopReason::kEndOfInput, 0, 0, lines_.line_by_line};
 }
 
-// The most bytes a table text of `size` bytes can stand for: a line of k
+// How many bytes a table text byte can stand for at most: a line of k
 // values takes 2k bytes at least (a digit and a separator or line end
-// each), and the last line may lack its line end.
-std::size_t most_bytes(const Plan& plan, std::size_t size) {
+// each).
+double bytes_per_text_byte(const Plan& plan) {
     std::size_t through = 0;
     double per_text_byte = 0;
     for (std::size_t k = 0; k < plan.slots.size(); ++k) {
@@ -149,208 +185,160 @@ std::size_t most_bytes(const Plan& plan, std::size_t size) {
         const std::size_t line = k + 1 == plan.slots.size() ? through + plan.trailing_zeros : through;
         per_text_byte = std::max(per_text_byte, static_cast<double>(line) / static_cast<double>(2 * (k + 1)));
     }
-    return static_cast<std::size_t>(static_cast<double>(size) * per_text_byte) + 2 * plan.pass_bytes;
+    return per_text_byte;
 }
 
-// The reading on threads, for tables that stand for about as many bytes as
-// they hold: each thread in turn reads the next block of whole lines (one
-// at a time, in order, since a line may cross reads), turns a block read
-// into bytes, or writes the blocks turned, in order. Blocks know nothing of
-// the lines before them; the writer carries the line count and a short
-// line that must stay the last across them.
-//
-// Under `mutex_`: every block's state, next_read_, next_write_, reading_,
-// writing_, at_end_, done_ and result_. The reader alone touches carry_ and
-// a block it fills; the writer alone line_, pending_ and held_; a block's
-// text and bytes belong to whoever set its state last.
-class ParallelReader {
+// The most bytes a table text of `size` bytes can stand for, the last line
+// lacking its line end included.
+std::size_t most_bytes(const Plan& plan, std::size_t size) {
+    return static_cast<std::size_t>(static_cast<double>(size) * bytes_per_text_byte(plan)) + 2 * plan.pass_bytes;
+}
+
+// A ring's block: whole lines of the table, read in order, since a line
+// may cross the reads; the partial line after a block's last complete one
+// is carried into the next. The writer carries the line count and a short
+// line that must stay the last across the blocks.
+class LineBlocks final : public BlockJob {
 public:
-    ParallelReader(ByteSource& table, ByteSink& sink, const Plan& plan, const ReverseOptions& options,
-                   ReverseMemory& memory)
-        : table_(table), sink_(sink), plan_(plan), options_(options), memory_(memory), ring_(memory.blocks) {
-        const std::size_t text_capacity = ring_text_capacity(memory.block_text, memory.max_line);
-        for (std::size_t i = 0; i < ring_.size(); ++i) {
-            ring_[i].text = memory.ring_text.get() + i * text_capacity + kFront;
-            ring_[i].bytes = memory.ring_bytes.get() + i * memory.block_bytes;
-        }
-        // The carry needs no room of its own: a partial line waits at the
-        // end of the block just read, copied out before that block is
-        // handed on.
+    LineBlocks(ByteSource& table, ReadingPlan& reading, bool offsets)
+        : table_(table), reading_(reading), offsets_(offsets) {
+        reading_.held.clear();
     }
 
-    ReverseResult run(unsigned threads);
+    bool read(BlockSlot& slot, std::size_t index, std::size_t) override {
+        LineBlock& block = reading_.blocks[index];
+        block = LineBlock{};
+        char* const text = text_of(slot);
+        std::size_t have = carry_size_;
+        // The carry waits at the end of the block read before, in another
+        // slot, which no one reads into before this read is done.
+        if (have != 0) std::memcpy(text, carry_, have);
+        slot.failed = false;
+        const std::size_t most = reading_.capacity - 1;
+        for (bool at_end = false;;) {
+            if (have == most) {
+                block.outgrown = true;
+                break;
+            }
+            const std::size_t scanned = have;
+            if (!read_more(table_, text, have, std::min(reading_.block_text, most - have), at_end)) {
+                slot.failed = true;
+                slot.read = 0;
+                return true;
+            }
+            // No line is longer than a block's text, so none is too long.
+            bool too_long = false;
+            block.complete = complete_lines(text, scanned, have, at_end, reading_.max_line, too_long);
+            block.at_end = at_end;
+            if (block.complete != 0 || at_end) break;
+        }
+        slot.read = have;
+        carry_ = text + block.complete;
+        carry_size_ = have - block.complete;
+        return block.at_end || block.outgrown;
+    }
+
+    std::size_t turn(BlockSlot& slot, std::size_t index, std::size_t) override {
+        LineBlock& block = reading_.blocks[index];
+        if (slot.failed || block.complete == 0) return 0;
+        const char* const text = text_of(slot);
+        const char* const end = read_lines(text, text + block.complete, slot.output, reading_.block_bytes,
+                                           reading_.fields, offsets_, block.lines);
+        QEL32_ASSERT(end == text + block.complete || block.lines.bad != 0, "a block's bytes hold all its lines");
+        static_cast<void>(end);
+        return block.lines.filled;
+    }
+
+    std::size_t output(BlockSlot& slot, std::size_t index, SinkPart* parts, bool& last) override {
+        const LineBlock& block = reading_.blocks[index];
+        const Lines& lines = block.lines;
+        std::size_t count = 0;
+        const auto end = [&](StopReason reason, std::uint64_t line, std::uint64_t field) {
+            result_ = {reason, line, field};
+            last = true;
+            return count;
+        };
+        if (pending_ != 0) {
+            if (lines.any_values) return end(StopReason::kBadLine, pending_, pending_fields_ + 1);
+        } else {
+            if (lines.committed != 0) parts[count++] = {reinterpret_cast<const char*>(slot.output), lines.committed};
+            if (lines.bad != 0) return end(StopReason::kBadLine, line_ + lines.bad, lines.field);
+            if (lines.pending != 0) {
+                pending_ = line_ + lines.pending;
+                pending_fields_ = lines.pending_fields;
+                // Within the capacity planned: no allocation on a thread.
+                reading_.held.assign(slot.output + lines.committed, slot.output + lines.filled);
+            }
+        }
+        line_ += lines.line;
+        line_by_line_ += lines.line_by_line;
+        if (slot.failed) return end(StopReason::kReadFailed, 0, 0);
+        if (block.outgrown) {
+            outgrown_ = true;
+            last = true;
+            return count;
+        }
+        if (!block.at_end) return count;
+        // A short last line is a pass cut off by the end of the input.
+        if (!reading_.held.empty())
+            parts[count++] = {reinterpret_cast<const char*>(reading_.held.data()), reading_.held.size()};
+        result_ = {StopReason::kEndOfInput, 0, 0, line_by_line_};
+        last = true;
+        return count;
+    }
+
+    // Whether the lines from the last block on are the calling thread's,
+    // and where they stand.
+    bool outgrown() const { return outgrown_; }
+    Lines lines_so_far() const {
+        Lines lines;
+        lines.line = line_;
+        lines.pending = pending_;
+        lines.pending_fields = pending_fields_;
+        lines.line_by_line = line_by_line_;
+        return lines;
+    }
+    const ReverseResult& result() const { return result_; }
+
+    static char* text_of(const BlockSlot& slot) { return reinterpret_cast<char*>(slot.input) + kFront; }
 
 private:
-    enum class State { kFree, kRead, kTurning, kTurned };
-    struct Block {
-        char* text = nullptr;
-        unsigned char* bytes = nullptr;
-        std::size_t size = 0;  // its complete lines
-        Lines lines;
-        bool too_long = false;     // its first line is longer than any table's
-        bool read_failed = false;  // the table could not be read
-        bool last = false;
-        State state = State::kFree;
-    };
-
-    void work();
-    // Fills `block` from the carry and the table, up to its last complete line.
-    void read_block(Block& block);
-    // Writes a block turned into bytes; false once nothing more is to come.
-    bool write_block(Block& block);
-
     ByteSource& table_;
-    ByteSink& sink_;
-    const Plan& plan_;
-    const ReverseOptions& options_;
-    ReverseMemory& memory_;
-    std::vector<Block> ring_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::uint64_t next_read_ = 0;
-    std::uint64_t next_write_ = 0;
-    bool reading_ = false;
-    bool writing_ = false;
-    bool at_end_ = false;
-    bool done_ = false;
-    ReverseResult result_{ReverseStop::kEndOfTable, 0};
+    ReadingPlan& reading_;
+    const bool offsets_;
     // The reader's: the partial line after the last block read.
     const char* carry_ = nullptr;
     std::size_t carry_size_ = 0;
     // The writer's.
     std::uint64_t line_ = 0;
     std::uint64_t pending_ = 0;
-    std::uint64_t pending_fields_ = 0;
+    std::uint64_t pending_fields_ = 0;  // the fields the pending line holds
     std::uint64_t line_by_line_ = 0;
-    std::vector<unsigned char> held_;  // the bytes of the pending line
+    bool outgrown_ = false;
+    ReverseResult result_;
 };
 
-void ParallelReader::read_block(Block& block) {
-    const std::size_t capacity = memory_.block_text + memory_.max_line + 1;
-    block.lines = Lines{};
-    block.size = 0;
-    block.too_long = block.read_failed = block.last = false;
-    std::size_t have = carry_size_;
-    if (have != 0) std::memcpy(block.text, carry_, have);
-    for (bool at_end = false;;) {
-        const std::size_t scanned = have;
-        if (!read_more(table_, block.text, have, std::min(memory_.block_text, capacity - 1 - have), at_end)) {
-            block.read_failed = block.last = true;
-            return;
-        }
-        block.size = complete_lines(block.text, scanned, have, at_end, memory_.max_line, block.too_long);
-        // The first line is the one too long: the block holds none.
-        if (block.too_long) block.size = 0;
-        block.last = at_end || block.too_long;
-        if (block.size != 0 || block.last) break;
+ReverseResult reverse_planned(ByteSource& table, ByteSink& sink, const Program& program, const ReverseOptions& options,
+                              Stop& stop) {
+    RunPlan own;
+    RunPlan* plan = options.plan;
+    if (plan == nullptr) {
+        own = prepare_reverse(program, options);
+        if (!own.usable) throw std::bad_alloc();
+        plan = &own;
     }
-    carry_ = block.text + block.size;
-    carry_size_ = have - block.size;
-}
-
-bool ParallelReader::write_block(Block& block) {
-    const auto stop = [this](ReverseStop reason, std::uint64_t line, std::uint64_t field = 0) {
-        result_ = {reason, line, field};
-        return false;
-    };
-    if (pending_ != 0) {
-        if (block.lines.any_values || block.too_long) return stop(ReverseStop::kBadLine, pending_, pending_fields_ + 1);
-    } else {
-        if (block.lines.committed != 0 &&
-            !sink_.write(reinterpret_cast<const char*>(block.bytes), block.lines.committed))
-            return stop(ReverseStop::kOutputLost, 0);
-        if (block.lines.bad != 0) return stop(ReverseStop::kBadLine, line_ + block.lines.bad, block.lines.field);
-        if (block.lines.pending != 0) {
-            pending_ = line_ + block.lines.pending;
-            pending_fields_ = block.lines.pending_fields;
-            held_.assign(block.bytes + block.lines.committed, block.bytes + block.lines.filled);
-        }
-        if (block.too_long) {
-            if (pending_ != 0) return stop(ReverseStop::kBadLine, pending_, pending_fields_ + 1);
-            // A block whose first line is too long holds no other: its text starts with it.
-            Lines at;
-            table_text::stop_at_long_line(at, block.text, memory_.max_line, plan_, options_.offsets);
-            return stop(ReverseStop::kBadLine, line_ + at.bad, at.field);
-        }
-    }
-    line_ += block.lines.line;
-    line_by_line_ += block.lines.line_by_line;
-    if (block.read_failed) return stop(ReverseStop::kReadFailed, 0);
-    if (!block.last) return true;
-    // A short last line is a pass cut off by the end of the input.
-    if (!held_.empty() && !sink_.write(reinterpret_cast<const char*>(held_.data()), held_.size()))
-        return stop(ReverseStop::kOutputLost, 0);
-    stop(ReverseStop::kEndOfTable, 0);
-    result_.line_by_line = line_by_line_;
-    return false;
-}
-
-void ParallelReader::work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::size_t ring = ring_.size();
-    while (!done_) {
-        if (stopped(options_)) {
-            result_ = {ReverseStop::kStopped, 0};
-            done_ = true;
-            break;
-        }
-        Block& next = ring_[next_write_ % ring];
-        if (!writing_ && next_write_ < next_read_ && next.state == State::kTurned) {
-            writing_ = true;
-            lock.unlock();
-            const bool more = write_block(next);
-            lock.lock();
-            writing_ = false;
-            next.state = State::kFree;
-            ++next_write_;
-            if (!more) done_ = true;
-            changed_.notify_all();
-            continue;
-        }
-        Block* read = nullptr;
-        for (std::uint64_t k = next_write_; k < next_read_ && read == nullptr; ++k)
-            if (ring_[k % ring].state == State::kRead) read = &ring_[k % ring];
-        if (read != nullptr) {
-            read->state = State::kTurning;
-            lock.unlock();
-            if (!read->read_failed)
-                read_lines(read->text, read->text + read->size, read->bytes, memory_.block_bytes, plan_,
-                           options_.offsets, read->lines);
-            lock.lock();
-            read->state = State::kTurned;
-            changed_.notify_all();
-            continue;
-        }
-        if (!reading_ && !at_end_ && next_read_ - next_write_ < ring) {
-            reading_ = true;
-            Block& block = ring_[next_read_ % ring];
-            lock.unlock();
-            read_block(block);
-            lock.lock();
-            reading_ = false;
-            block.state = State::kRead;
-            at_end_ = block.last;
-            ++next_read_;
-            changed_.notify_all();
-            continue;
-        }
-        changed_.wait(lock);
-    }
-    changed_.notify_all();
-}
-
-ReverseResult ParallelReader::run(unsigned threads) {
-    held_.reserve(plan_.pass_bytes);
-    std::vector<std::thread> helpers;
-    try {
-        for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-        // Fewer threads do the same work.
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
-    if (stopped(options_)) return {ReverseStop::kStopped, 0};
-    return result_;
+    QEL32_ASSERT(plan->usable && plan->direction == Direction::kReverse && plan->pass_bytes == program.pass_bytes,
+                 "a plan that can start, made to read this program's tables");
+    auto& reading = static_cast<ReadingPlan&>(*plan->program);
+    Reader reader(table, sink, reading, options.offsets, *plan, stop);
+    if (!plan->pipeline) return reader.run(nullptr, 0, Lines{}, {});
+    LineBlocks blocks(table, reading, options.offsets);
+    const std::size_t count = run_pipeline(blocks, true, sink, plan->pipeline, stop);
+    if (stop.requested()) return {stop.reason()};
+    if (!blocks.outgrown()) return blocks.result();
+    // The last block's slot holds the line too long for a block.
+    const BlockSlot& last = plan->pipeline.slot((count - 1) % plan->pipeline.slots());
+    return reader.run(LineBlocks::text_of(last), last.read, blocks.lines_so_far(), reading.held);
 }
 
 }  // namespace
@@ -362,65 +350,94 @@ bool reversible(const Program& program) {
     return false;
 }
 
-ReverseMemory prepare_reverse(const Program& program, const ReverseOptions& options) noexcept {
-    ReverseMemory memory;
+RunPlan prepare_reverse(const Program& program, const ReverseOptions& options) noexcept {
+    RunPlan plan;
+    plan.direction = Direction::kReverse;
+    plan.pass_bytes = program.pass_bytes;
+    plan.pass_text = pass_text_bound(program);
     const std::size_t max_line = options.max_line;
-    memory.max_line = max_line;
     // Every line longer than max_line crosses a read, where it is seen.
     const std::size_t block = std::min(options.block_size != 0 ? options.block_size : kDefaultBlock, max_line);
-    // A line as long as the longest, what a read adds, and the '\n' put
-    // after a last line that has none.
-    memory.table_size = max_line + block + 1;
-    // Flushed when full: as large as a few reads' bytes at most.
-    memory.bytes_size = std::max(std::min(kMinBytesBuffer, 4 * block), 4 * program.pass_bytes);
-    memory.table.reset(new (std::nothrow) char[kFront + memory.table_size + kSlack]);
-    memory.bytes.reset(new (std::nothrow) unsigned char[memory.bytes_size]);
-    memory.usable = memory.table != nullptr && memory.bytes != nullptr;
-    if (memory.table != nullptr) std::memset(memory.table.get(), 0, kFront);
-    if (!memory.usable || options.threads == 0) return memory;
+    ReadingPlan* reading = nullptr;
     try {
-        const Plan plan = plan_of(program);
-        const std::size_t block_text = std::min(options.block_size != 0 ? options.block_size : kRingBlock, max_line);
-        const std::size_t text_capacity = ring_text_capacity(block_text, max_line);
-        const std::size_t block_bytes = most_bytes(plan, text_capacity);
-        // A table of many bytes a line (a few values among long runs of
-        // skip letters) reads on one thread with the buffers above.
-        if (block_bytes > kMaxBytesPerTextByte * text_capacity) return memory;
-        const std::size_t blocks = 2 * std::size_t{std::max(options.threads, 2U)} + 2;
-        memory.ring_text.reset(new (std::nothrow) char[blocks * text_capacity]);
-        memory.ring_bytes.reset(new (std::nothrow) unsigned char[blocks * block_bytes]);
-        if (memory.ring_text != nullptr && memory.ring_bytes != nullptr) {
-            for (std::size_t i = 0; i < blocks; ++i) std::memset(memory.ring_text.get() + i * text_capacity, 0, kFront);
-            memory.blocks = blocks;
-            memory.block_text = block_text;
-            memory.block_bytes = block_bytes;
-        } else {
-            memory.ring_text.reset();
-            memory.ring_bytes.reset();
-        }
+        auto own = std::make_unique<ReadingPlan>();
+        own->fields = plan_of(program, options.reading == TableReading::kFastest);
+        own->max_line = max_line;
+        own->held.reserve(program.pass_bytes);
+        // A line as long as the longest, what a read adds, and the '\n' put
+        // after a last line that has none.
+        plan.text_size = max_line + block + 1;
+        // Flushed when full: as large as a few reads' bytes at most.
+        plan.bytes_size = std::max(std::min(kMinBytesBuffer, 4 * block), 4 * program.pass_bytes);
+        plan.text.reset(new char[kFront + plan.text_size + kSlack]);
+        plan.bytes.reset(new unsigned char[plan.bytes_size]);
+        std::memset(plan.text.get(), 0, kFront);
+        plan.block_size = block;
+        reading = own.get();
+        plan.program = std::move(own);
     } catch (const std::bad_alloc&) {
-        memory.ring_text.reset();
-        memory.ring_bytes.reset();
+        return plan;
     }
-    return memory;
+    plan.usable = true;
+    plan.reserved = kFront + plan.text_size + kSlack + plan.bytes_size + sizeof(ReadingPlan) + program.pass_bytes;
+    const double per_text_byte = bytes_per_text_byte(reading->fields);
+    if (options.threads == 0 || per_text_byte > kMaxBytesPerTextByte || max_line < 2) return plan;
+    // A slot: the text with its front and slack, the bytes it stands for.
+    const auto slot_for = [&](std::size_t capacity) {
+        return kFront + capacity + kSlack + most_bytes(reading->fields, capacity) + 128;
+    };
+    const std::size_t line_room_wanted = std::max(kLeastBlockText, 2 * plan.pass_text);
+    const RingSplit split = split_ring(options.threads, slot_for(2 * line_room_wanted), options.block_size);
+    std::size_t total = 0;  // table text a block holds, but the '\n' put after a last line
+    std::size_t line_room = 0;
+    if (options.block_size != 0) {
+        const std::size_t text = std::min(options.block_size, max_line - 1);
+        line_room = std::min(max_line - text, std::max(text, line_room_wanted));
+        total = text + line_room;
+    } else {
+        // The kRingSize share of a slot, its text and its bytes together.
+        const std::size_t fixed = kFront + kSlack + 2 * program.pass_bytes + 128;
+        const double capacity =
+            split.share > fixed ? static_cast<double>(split.share - fixed) / (1 + per_text_byte) : 0;
+        total = std::min(std::max(static_cast<std::size_t>(capacity), kLeastBlockText + 1) - 1, max_line);
+        line_room = std::min(total / 2, line_room_wanted);
+    }
+    reading->block_text = total - line_room;
+    reading->capacity = total + 1;
+    reading->block_bytes = most_bytes(reading->fields, reading->capacity);
+    RingShape shape;
+    shape.threads = split.threads;
+    shape.slots = split.slots;
+    shape.input_size = kFront + reading->capacity + kSlack;
+    shape.output_size = reading->block_bytes;
+    try {
+        reading->blocks = std::make_unique<LineBlock[]>(shape.slots);
+    } catch (const std::bad_alloc&) {
+        return plan;
+    }
+    plan.pipeline = reserve_pipeline_memory(shape, nullptr);
+    if (!plan.pipeline) {
+        reading->blocks.reset();
+        return plan;
+    }
+    for (std::size_t i = 0; i < shape.slots; ++i) std::memset(plan.pipeline.slot(i).input, 0, kFront);
+    plan.ring_block = reading->block_text;
+    plan.reserved += plan.pipeline.reserved() + shape.slots * sizeof(LineBlock);
+    return plan;
 }
 
 ReverseResult reverse(ByteSource& saved, ByteSink& sink, const Program& program, const ReverseOptions& options) {
     WithoutByteOrderMark table(saved);
-    ReverseMemory own;
-    ReverseMemory* memory = options.memory;
-    if (memory == nullptr || !memory->usable) {
-        own = prepare_reverse(program, options);
-        if (!own.usable) throw std::bad_alloc();
-        memory = &own;
+    Stop own;
+    Stop& stop = options.stop != nullptr ? *options.stop : own;
+    try {
+        return reverse_planned(table, sink, program, options, stop);
+    } catch (const std::bad_alloc&) {
+        stop.set(StopReason::kOutOfMemory);
+    } catch (...) {
+        stop.set(StopReason::kFailed);
     }
-    const Plan plan = plan_of(program, options.reading == TableReading::kFastest);
-    if (memory->blocks != 0) {
-        ParallelReader reader(table, sink, plan, options, *memory);
-        return reader.run(std::max(options.threads, 2U));
-    }
-    Reader reader(table, sink, plan, options, *memory);
-    return reader.run();
+    return {stop.reason()};
 }
 
 }  // namespace qel32

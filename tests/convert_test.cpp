@@ -383,13 +383,28 @@ TEST(Convert, EveryBlockIsWrittenWhateverThreadConvertedIt) {
 // An exception on any thread of the pipeline, while that thread holds the
 // writer's role or a claimed block: every thread ends and convert returns.
 // Memory short (the progress line's text, a sink's buffer) is told as
-// kOutOfMemory, anything else is thrown again once all have ended. A run
-// that hangs instead is ended by the guard.
+// kOutOfMemory, anything else as kFailed; nothing is thrown on. A run that
+// hangs instead is ended by the guard.
 TEST(Convert, AThrowOnAnyThreadEndsEveryThread) {
     struct Failure : std::runtime_error {
         Failure() : std::runtime_error("a sink's own failure") {}
     };
-    enum class Thrower { kProgress, kSink, kSinkOther };
+    enum class Thrower { kProgress, kSink, kSinkOther, kSourceOnHelper };
+    // Throws on the first read of a thread that is not the caller's.
+    class HelperThrowingSource final : public ByteSource {
+    public:
+        HelperThrowingSource(ByteSource& inner, std::thread::id caller) : inner_(inner), caller_(caller) {}
+        std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override { return inner_.read(buffer, size); }
+        bool reads_at_offsets() const override { return inner_.reads_at_offsets(); }
+        std::ptrdiff_t read_at(unsigned char* buffer, std::size_t size, std::uint64_t offset) override {
+            if (std::this_thread::get_id() != caller_) throw Failure();
+            return inner_.read_at(buffer, size, offset);
+        }
+
+    private:
+        ByteSource& inner_;
+        std::thread::id caller_;
+    };
     class ThrowingSink final : public ByteSink {
     public:
         explicit ThrowingSink(Thrower thrower) : thrower_(thrower) {}
@@ -413,12 +428,15 @@ TEST(Convert, AThrowOnAnyThreadEndsEveryThread) {
         {"progress callback, out of memory", Thrower::kProgress},
         {"sink, out of memory", Thrower::kSink},
         {"sink, another failure", Thrower::kSinkOther},
+        {"source on a helper thread, another failure", Thrower::kSourceOnHelper},
     };
     for (const auto& t : throwers) {
         for (const test::Engine& e :
              {test::Engine{engine(2, 4096), test::Reading::kAtOffsets}, test::Engine{engine(3, 4096)}}) {
+            // Only a source read at offsets is sure to be read on a helper.
+            if (t.thrower == Thrower::kSourceOnHelper && e.reading != test::Reading::kAtOffsets) continue;
             SCOPED_TRACE(std::string(t.what) + ", " + e.name());
-            test::CountingSource source(e.reading);
+            test::CountingSource counting(e.reading);
             ThrowingSink sink(t.thrower);
             Stop stop;
             ConvertOptions options = e.options;
@@ -428,10 +446,13 @@ TEST(Convert, AThrowOnAnyThreadEndsEveryThread) {
                 if (t.thrower == Thrower::kProgress && ++calls == 5) throw std::bad_alloc();
             };
             auto run = std::async(std::launch::async, [&] {
+                HelperThrowingSource helper_throwing(counting, std::this_thread::get_id());
+                ByteSource& source =
+                    t.thrower == Thrower::kSourceOnHelper ? static_cast<ByteSource&>(helper_throwing) : counting;
                 try {
                     return convert(source, sink, compile_format("w"), options);
-                } catch (const Failure&) {
-                    return StopReason::kEndOfInput;  // thrown again, as it should be
+                } catch (...) {
+                    return StopReason::kEndOfInput;  // thrown on: what the engine must not
                 }
             });
             if (run.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
@@ -439,9 +460,11 @@ TEST(Convert, AThrowOnAnyThreadEndsEveryThread) {
                 std::_Exit(EXIT_FAILURE);
             }
             const StopReason r = run.get();
-            EXPECT_EQ(r, t.thrower == Thrower::kSinkOther ? StopReason::kEndOfInput : StopReason::kOutOfMemory);
-            EXPECT_EQ(stop.reason(), StopReason::kOutOfMemory);
-            EXPECT_LT(source.total, test::CountingSource::kSize);
+            const bool other = t.thrower == Thrower::kSinkOther || t.thrower == Thrower::kSourceOnHelper;
+            const StopReason want = other ? StopReason::kFailed : StopReason::kOutOfMemory;
+            EXPECT_EQ(r, want);
+            EXPECT_EQ(stop.reason(), want);
+            EXPECT_LT(counting.total, test::CountingSource::kSize);
         }
     }
 }
@@ -627,7 +650,7 @@ TEST(Convert, PlanRunAsItIs) {
     test::convert_bytes("w", input);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ConversionPlan plan = prepare_conversion(program, c.planned_with);
+        RunPlan plan = prepare_conversion(program, c.planned_with);
         EXPECT_TRUE(plan.usable);
         EXPECT_EQ(plan.pipeline.threads(), c.threads);
         ConvertOptions run = c.converted_with;
@@ -649,7 +672,7 @@ TEST(ConvertDeathTest, PlanForAnotherProgramStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Passes of as many bytes but shorter texts, on one thread and on two.
     for (const unsigned threads : {0U, 2U}) {
-        ConversionPlan plan = prepare_conversion(compile_format("x"), engine(threads, 256));
+        RunPlan plan = prepare_conversion(compile_format("x"), engine(threads, 256));
         ConvertOptions run = engine(threads, 256);
         run.plan = &plan;
         test::MemorySource source(test::random_bytes(3001, 5));
@@ -670,10 +693,10 @@ TEST(Convert, SmallBlockBuffersConvertTheSame) {
                 const std::string_view bytes = std::string_view(input).substr(0, size);
                 const Program program = compile_format(format);
                 ConvertOptions options;
-                ConversionPlan plan = prepare_conversion(program, options);
+                RunPlan plan = prepare_conversion(program, options);
                 plan.block_size = block;
-                plan.input.reset(new unsigned char[Input::buffer_size(block)]);
-                plan.output.reset(new char[Output::buffer_size(block)]);
+                plan.bytes.reset(new unsigned char[Input::buffer_size(block)]);
+                plan.text.reset(new char[Output::buffer_size(block)]);
                 options.plan = &plan;
                 test::MemorySource source(bytes);
                 test::StringSink sink;

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "table/byte_order_mark.hpp"
 #include "table/reverse.hpp"
@@ -67,7 +74,7 @@ TEST(Reverse, RoundTrip) {
                      std::to_string(threads) + " threads");
         for (const std::string& edited : {table.output, as_csv(table.output)}) {
             const test::Reversed back = reverse_text(format, edited, chunk, blocks_of(block, offsets, threads));
-            ASSERT_EQ(back.result.reason, ReverseStop::kEndOfTable) << "line " << back.result.line << "\n" << edited;
+            ASSERT_EQ(back.result.reason, StopReason::kEndOfInput) << "line " << back.result.line << "\n" << edited;
             ASSERT_EQ(back.bytes, want) << edited;
         }
     }
@@ -120,7 +127,7 @@ TEST(Reverse, ReadsWhatEditorsWrite) {
             if (*p != ' ') format += *p;
         for (const std::size_t chunk : {std::size_t{1}, static_cast<std::size_t>(-1)}) {
             const test::Reversed back = reverse_text(format, text(c.table), chunk);
-            EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable) << back.result.line;
+            EXPECT_EQ(back.result.reason, StopReason::kEndOfInput) << back.result.line;
             EXPECT_EQ(back.bytes, bytes(c.bytes));
         }
     }
@@ -201,10 +208,10 @@ TEST(Reverse, BadLines) {
                 const test::Reversed back =
                     reverse_text(c.format, text(c.table), chunk, blocks_of(chunk == 1 ? 3 : 0, c.offsets, threads));
                 if (c.line == 0) {
-                    EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+                    EXPECT_EQ(back.result.reason, StopReason::kEndOfInput);
                     continue;
                 }
-                EXPECT_EQ(back.result.reason, ReverseStop::kBadLine);
+                EXPECT_EQ(back.result.reason, StopReason::kBadLine);
                 EXPECT_EQ(back.result.line, c.line);
                 EXPECT_EQ(back.result.field, c.field);
                 EXPECT_EQ(back.bytes, bytes(c.bytes_before));
@@ -231,7 +238,7 @@ TEST(Reverse, HexDumpLines) {
                     for (const std::string& edited : {table, as_csv(table)}) {
                         const test::Reversed back =
                             reverse_text(format, edited, 33, blocks_of(block, offsets, threads));
-                        ASSERT_EQ(back.result.reason, ReverseStop::kEndOfTable) << back.result.line;
+                        ASSERT_EQ(back.result.reason, StopReason::kEndOfInput) << back.result.line;
                         ASSERT_EQ(back.bytes, want);
                     }
                 }
@@ -252,14 +259,14 @@ TEST(Reverse, HexDumpLines) {
     const std::string good = round_trip_bytes(h16, dump);
     for (const std::size_t chunk : {std::size_t{7}, static_cast<std::size_t>(-1)}) {
         const test::Reversed back = reverse_text(h16, table, chunk);
-        EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+        EXPECT_EQ(back.result.reason, StopReason::kEndOfInput);
         EXPECT_EQ(back.bytes, good);
         // And the hex lines' loop again after each.
         EXPECT_EQ(back.result.line_by_line, 3u);
         std::string bad = table;
         bad[line_at(9) + 10] = 'g';
         const test::Reversed stopped = reverse_text(h16, bad, chunk);
-        EXPECT_EQ(stopped.result.reason, ReverseStop::kBadLine);
+        EXPECT_EQ(stopped.result.reason, StopReason::kBadLine);
         EXPECT_EQ(stopped.result.line, 9u);
         EXPECT_EQ(stopped.result.field, 4u);
         EXPECT_EQ(stopped.bytes, good.substr(0, std::size_t{16} * 8));
@@ -300,7 +307,7 @@ TEST(Reverse, LetterLoopsTakeTheForwardTables) {
                 SCOPED_TRACE(std::string(format) + (style.layout.line_feed ? ", LF, " : ", ") +
                              (offsets ? "offsets, " : "") + std::to_string(threads) + " threads");
                 const test::Reversed back = reverse_text(format, table, 100, blocks_of(300, offsets, threads));
-                ASSERT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+                ASSERT_EQ(back.result.reason, StopReason::kEndOfInput);
                 // A format that opens with a mode letter leaves an empty line.
                 EXPECT_LE(back.result.line_by_line, format[0] == 's' || format[0] == 'e' ? 1u : 0u);
             }
@@ -322,7 +329,7 @@ TEST(Reverse, ShortLinesFillTheBuffersToTheirRoom) {
                 SCOPED_TRACE(std::string(format) + ", blocks of " + std::to_string(block) + ", " +
                              std::to_string(threads) + " threads");
                 const test::Reversed back = reverse_text(format, table, table.size(), blocks_of(block, false, threads));
-                ASSERT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+                ASSERT_EQ(back.result.reason, StopReason::kEndOfInput);
                 ASSERT_EQ(back.bytes, want);
             }
         }
@@ -353,7 +360,7 @@ TEST(Reverse, OverlongLine) {
             options.threads = threads;
             const std::string first = c.format[1] == '\0' ? "1\r\n2\r\n" : "1,2\r\n1,2\r\n";
             const test::Reversed back = reverse_text(c.format, first + c.line + "\r\n", 100000, options);
-            EXPECT_EQ(back.result.reason, ReverseStop::kBadLine);
+            EXPECT_EQ(back.result.reason, StopReason::kBadLine);
             EXPECT_EQ(back.result.line, 3u);
             EXPECT_EQ(back.result.field, c.field);
             EXPECT_EQ(back.bytes, bytes(c.format[1] == '\0' ? "00 01 00 02" : "00 01 00 02 00 01 00 02"));
@@ -409,14 +416,14 @@ TEST(Reverse, ByteOrderMarkOnlyAtTheStart) {
                                                  "\xEF\xBB\xBF"
                                                  "1,2\n3,4\n",
                                                  1, blocks_of(3, false, threads));
-        EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+        EXPECT_EQ(back.result.reason, StopReason::kEndOfInput);
         EXPECT_EQ(back.bytes, bytes("00 01 00 02 00 03 00 04"));
         const test::Reversed offsets = reverse_text("w",
                                                     "\xEF\xBB\xBF"
                                                     "0\t1\n2\t\xEF\xBB\xBF"
                                                     "2\n",
                                                     1, blocks_of(3, true, threads));
-        EXPECT_EQ(offsets.result.reason, ReverseStop::kBadLine);
+        EXPECT_EQ(offsets.result.reason, StopReason::kBadLine);
         EXPECT_EQ(offsets.result.line, 2u);
         EXPECT_EQ(offsets.result.field, 2u);
         EXPECT_EQ(offsets.bytes, bytes("00 01"));
@@ -427,7 +434,7 @@ TEST(Reverse, ByteOrderMarkOnlyAtTheStart) {
                                   " \xEF\xBB\xBF"
                                   "1\n"}) {
             const test::Reversed bad = reverse_text("w", table, 1, blocks_of(3, false, threads));
-            EXPECT_EQ(bad.result.reason, ReverseStop::kBadLine);
+            EXPECT_EQ(bad.result.reason, StopReason::kBadLine);
             EXPECT_EQ(bad.result.line, 1u);
         }
     }
@@ -437,16 +444,16 @@ TEST(Reverse, ByteOrderMarkOnlyAtTheStart) {
 TEST(Reverse, Offsets) {
     const test::Reversed back =
         reverse_text("ww", text("0[TAB]1[TAB]2[LE]zz,3,4[LE]8[TAB]5[TAB][LE]"), 5, blocks_of(0, true));
-    EXPECT_EQ(back.result.reason, ReverseStop::kEndOfTable);
+    EXPECT_EQ(back.result.reason, StopReason::kEndOfInput);
     EXPECT_EQ(back.bytes, bytes("00 01 00 02 00 03 00 04 00 05"));
     const test::Reversed bad = reverse_text("w", text("0[TAB]1[LE]2[TAB]x[LE]"), 5, blocks_of(0, true));
-    EXPECT_EQ(bad.result.reason, ReverseStop::kBadLine);
+    EXPECT_EQ(bad.result.reason, StopReason::kBadLine);
     EXPECT_EQ(bad.result.line, 2u);
     // An offset and nothing after it: an empty line, so not the last.
     for (const char* format : {"w", "wl"}) {
         const test::Reversed empty =
             reverse_text(format, text("0[LE]5[TAB]6[LE]7[TAB]8[TAB]9[LE]"), 100, blocks_of(0, true));
-        EXPECT_EQ(empty.result.reason, ReverseStop::kBadLine) << format;
+        EXPECT_EQ(empty.result.reason, StopReason::kBadLine) << format;
         EXPECT_EQ(empty.result.line, 1u) << format;
     }
 }
@@ -457,26 +464,150 @@ TEST(Reverse, FailuresAndStop) {
     {
         test::FailingSource table("1\r\n2\r\n");
         test::StringSink sink;
-        EXPECT_EQ(reverse(table, sink, w).reason, ReverseStop::kReadFailed);
+        EXPECT_EQ(reverse(table, sink, w).reason, StopReason::kReadFailed);
         EXPECT_EQ(sink.text, bytes("00 01 00 02"));
     }
     {
         test::MemorySource table("1\r\n2\r\n");
         test::FullSink sink;
-        EXPECT_EQ(reverse(table, sink, w).reason, ReverseStop::kOutputLost);
+        EXPECT_EQ(reverse(table, sink, w).reason, StopReason::kOutputFailed);
         EXPECT_GT(sink.writes, 0);
     }
     {
         const std::atomic<bool> flag{true};
-        const Stop stop(flag);
+        Stop stop(flag);
         for (const unsigned threads : {0U, 2U}) {
             ReverseOptions options;
             options.stop = &stop;
             options.threads = threads;
             test::MemorySource table("1\r\n2\r\n");
             test::StringSink sink;
-            EXPECT_EQ(reverse(table, sink, w, options).reason, ReverseStop::kStopped);
+            EXPECT_EQ(reverse(table, sink, w, options).reason, StopReason::kInterrupted);
             EXPECT_EQ(sink.text, "");
+        }
+    }
+}
+
+// A line longer than a block of the ring can hold hands the rest of the
+// table to the reading on the calling thread, with the line count, a
+// pending short line and the bytes of neither lost: every reading agrees
+// with the one on one thread, bad lines' numbers included.
+TEST(Reverse, ALineLongerThanARingBlockGoesOnOnTheCallingThread) {
+    const auto many = [](const char* separator) {
+        std::string lines;
+        for (int i = 0; i < 2000; ++i) lines += std::to_string(i * 31 % 30000) + separator;
+        return lines;
+    };
+    const std::string ones = many("\r\n");
+    const std::string twos = many("\t5\r\n");
+    const std::string zeros(9000, '0');
+    const struct {
+        const char* what;
+        const char* format;
+        std::string table;
+        StopReason reason;
+        std::uint64_t line;
+    } cases[] = {
+        {"long line amid many", "w", ones + zeros + "7\r\n" + ones, StopReason::kEndOfInput, 0},
+        {"long line last, no line end", "w", ones + zeros + "7", StopReason::kEndOfInput, 0},
+        {"two long lines", "w", ones + zeros + "7\r\n" + zeros + "8\r\n" + ones, StopReason::kEndOfInput, 0},
+        {"bad line after it", "w", ones + zeros + "7\r\n" + ones + "x\r\n" + ones, StopReason::kBadLine, 4002},
+        {"short line before it", "ww", twos + "5\r\n" + zeros + "7\t8\r\n", StopReason::kBadLine, 2001},
+        {"short line, then a long blank", "ww", twos + "5\r\n" + std::string(9000, ' ') + "\r\n",
+         StopReason::kEndOfInput, 0},
+        {"a long line too long", "w", ones + std::string(70000, '0') + "7\r\n", StopReason::kBadLine, 2001},
+    };
+    for (const auto& c : cases) {
+        const test::Reversed plain = reverse_text(c.format, c.table, 1000, blocks_of(0));
+        EXPECT_EQ(plain.result.reason, c.reason) << c.what;
+        EXPECT_EQ(plain.result.line, c.line) << c.what;
+        for (const unsigned threads : {1U, 2U, 3U}) {
+            for (const std::size_t block : {std::size_t{0}, std::size_t{7}, std::size_t{3000}}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads, blocks of " +
+                             std::to_string(block));
+                const test::Reversed back = reverse_text(c.format, c.table, 1000, blocks_of(block, false, threads));
+                EXPECT_EQ(back.result.reason, plain.result.reason);
+                EXPECT_EQ(back.result.line, plain.result.line);
+                EXPECT_TRUE(back.bytes == plain.bytes);
+            }
+        }
+    }
+}
+
+// An exception from the table or the output on whichever thread reads or
+// writes, while it holds the read lock or the writer's role: every thread
+// ends, and the reason comes back rather than the exception, memory short
+// as kOutOfMemory and anything else as kFailed. A run that hangs instead is
+// ended by the guard.
+TEST(Reverse, AThrowOnAnyThreadEndsEveryThread) {
+    struct Failure : std::runtime_error {
+        Failure() : std::runtime_error("a sink's own failure") {}
+    };
+    enum class Where { kTable, kOutput };
+    enum class What { kMemory, kOther };
+    const auto raise = [](What what) {
+        if (what == What::kMemory) throw std::bad_alloc();
+        throw Failure();
+    };
+    class Table final : public ByteSource {
+    public:
+        Table(std::string_view text, bool throws, What what, void (*raise)(What))
+            : source_(text, 64), throws_(throws), what_(what), raise_(raise) {}
+        std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
+            if (throws_ && ++reads_ == 40) raise_(what_);
+            return source_.read(buffer, size);
+        }
+
+    private:
+        test::MemorySource source_;
+        int reads_ = 0;  // under the ring's read lock
+        bool throws_;
+        What what_;
+        void (*raise_)(What);
+    };
+    class Output final : public ByteSink {
+    public:
+        Output(bool throws, What what, void (*raise)(What)) : throws_(throws), what_(what), raise_(raise) {}
+        bool write(const char*, std::size_t) override {
+            if (throws_ && ++writes_ == 5) raise_(what_);
+            return true;
+        }
+
+    private:
+        std::atomic<int> writes_{0};
+        bool throws_;
+        What what_;
+        void (*raise_)(What);
+    };
+    std::string table;
+    for (int i = 0; i < 20000; ++i) table += std::to_string(i) + "\r\n";
+    const Program w = compile_format("w");
+    for (const Where where : {Where::kTable, Where::kOutput}) {
+        for (const What what : {What::kMemory, What::kOther}) {
+            for (const unsigned threads : {2U, 3U}) {
+                SCOPED_TRACE(std::string(where == Where::kTable ? "table" : "output") +
+                             (what == What::kMemory ? ", memory short, " : ", another failure, ") +
+                             std::to_string(threads) + " threads");
+                Stop stop;
+                ReverseOptions options = blocks_of(64, false, threads);
+                options.stop = &stop;
+                auto run = std::async(std::launch::async, [&] {
+                    Table source(table, where == Where::kTable, what, raise);
+                    Output sink(where == Where::kOutput, what, raise);
+                    try {
+                        return reverse(source, sink, w, options).reason;
+                    } catch (...) {
+                        return StopReason::kEndOfInput;  // thrown on: what the reading must not
+                    }
+                });
+                if (run.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+                    std::fputs("a thread's exception left the reading hanging\n", stderr);
+                    std::_Exit(EXIT_FAILURE);
+                }
+                const StopReason want = what == What::kMemory ? StopReason::kOutOfMemory : StopReason::kFailed;
+                EXPECT_EQ(run.get(), want);
+                EXPECT_EQ(stop.reason(), want);
+            }
         }
     }
 }

@@ -123,7 +123,7 @@ TEST_P(TableChoice, EveryReadingMatchesTheScalarOne) {
     const std::string table = test::convert_working(working, input, 64, test::styled(test::kEngines[0], style)).output;
     const test::Reversed clean =
         test::reverse_text(working, table, table.size(), reading(TableReading::kScalar, 0, 0, offsets));
-    ASSERT_EQ(clean.result.reason, ReverseStop::kEndOfTable);
+    ASSERT_EQ(clean.result.reason, StopReason::kEndOfInput);
     ASSERT_EQ(clean.bytes, test::round_trip_bytes(working, input));
     std::size_t variant = 0;
     for (std::size_t at = 0; at < table.size(); ++at) {

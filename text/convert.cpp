@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -56,6 +59,18 @@ StopReason convert_by_reader(const Program& program, const NumberTables& t, Inpu
             out.advance_to(put_trailer(step, o));
         }
     }
+}
+
+// What a conversion makes of its program: the path of whole passes, a link
+// per value, had before the output is touched; none when the program ends
+// in a non-letter.
+struct PassPlan final : ProgramPlan {
+    std::optional<FastPath> fast;
+};
+
+const FastPath* fast_path_of(const RunPlan& plan) {
+    const auto* passes = static_cast<const PassPlan*>(plan.program.get());
+    return passes != nullptr && passes->fast ? &*passes->fast : nullptr;
 }
 
 const NumberTables& tables_for(const Program& program, MemoryAdvisor advise) {
@@ -148,19 +163,91 @@ private:
 // Serves the bytes after the last whole pass, then ends as the source did.
 class TailSource final : public ByteSource {
 public:
-    TailSource(const std::vector<unsigned char>& bytes, bool failed) : bytes_(bytes), failed_(failed) {}
+    TailSource(const unsigned char* bytes, std::size_t size, bool failed)
+        : bytes_(bytes), size_(size), failed_(failed) {}
     std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
-        if (served_ == bytes_.size()) return failed_ ? -1 : 0;
-        const std::size_t n = std::min(size, bytes_.size() - served_);
-        std::memcpy(buffer, bytes_.data() + served_, n);
+        if (served_ == size_) return failed_ ? -1 : 0;
+        const std::size_t n = std::min(size, size_ - served_);
+        std::memcpy(buffer, bytes_ + served_, n);
         served_ += n;
         return static_cast<std::ptrdiff_t>(n);
     }
 
 private:
-    const std::vector<unsigned char>& bytes_;
+    const unsigned char* bytes_;
+    std::size_t size_;
     bool failed_;
     std::size_t served_ = 0;
+};
+
+// A ring's block: as many whole passes as fit, read at offsets or in
+// order, turned into their text by the fast path.
+class PassBlocks final : public BlockJob {
+public:
+    PassBlocks(ByteSource& source, const FastPath& fast, const NumberTables& t, const RunPlan& plan,
+               std::uint64_t first_offset)
+        : source_(source),
+          fast_(fast),
+          t_(t),
+          pass_bytes_(plan.pass_bytes),
+          block_passes_(plan.ring_block),
+          capacity_(plan.ring_block * plan.pass_bytes),
+          text_bound_(plan.ring_block * plan.pass_text),
+          first_offset_(first_offset),
+          at_offsets_(source.reads_at_offsets()) {}
+
+    bool in_order() const { return !at_offsets_; }
+
+    bool read(BlockSlot& slot, std::size_t, std::size_t n) override {
+        const std::uint64_t offset = std::uint64_t{n} * capacity_;
+        std::size_t filled = 0;
+        std::ptrdiff_t got = 1;
+        while (filled < capacity_) {
+            got = at_offsets_ ? source_.read_at(slot.input + filled, capacity_ - filled, offset + filled)
+                              : source_.read(slot.input + filled, capacity_ - filled);
+            if (got <= 0) break;
+            filled += static_cast<std::size_t>(got);
+        }
+        slot.read = filled;
+        slot.failed = got < 0;
+        return filled < capacity_;
+    }
+
+    std::size_t turn(BlockSlot& slot, std::size_t, std::size_t n) override {
+        const std::size_t passes = slot.read / pass_bytes_;
+        if (passes == 0) return 0;
+        char* const text = reinterpret_cast<char*>(slot.output);
+        char* out = text;
+        fast_.convert_passes(t_, slot.input, out, passes, first_offset_ + std::uint64_t{n} * capacity_);
+        const auto size = static_cast<std::size_t>(out - text);
+        // Past the bound the text has overrun its buffer: stop before
+        // anything else is corrupted.
+        if (size > text_bound_) std::abort();
+        return size;
+    }
+
+    std::size_t output(BlockSlot& slot, std::size_t, SinkPart* parts, bool&) override {
+        if (slot.made == 0) return 0;
+        parts[0] = {reinterpret_cast<const char*>(slot.output), slot.made};
+        return 1;
+    }
+
+    // Where the bytes after the last whole pass lie in the source, block
+    // `last` being the last.
+    std::uint64_t tail_offset(std::size_t last, const BlockSlot& slot) const {
+        return std::uint64_t{last} * capacity_ + slot.read / pass_bytes_ * pass_bytes_;
+    }
+
+private:
+    ByteSource& source_;
+    const FastPath& fast_;
+    const NumberTables& t_;
+    const std::size_t pass_bytes_;
+    const std::size_t block_passes_;
+    const std::size_t capacity_;
+    const std::size_t text_bound_;
+    const std::uint64_t first_offset_;
+    const bool at_offsets_;
 };
 
 // What `convert` returns once the conversion got to `reached`, with `out`
@@ -175,46 +262,49 @@ StopReason ended(StopReason reached, Output& out, Stop& stop) {
     return reason == StopReason::kInterrupted ? reason : reached;
 }
 
-// Whole passes on worker threads, then the rest on the exact reader path,
-// after everything before it has been written.
+// Whole passes on the ring, then the rest on the exact reader path, after
+// everything before it has been written.
 StopReason convert_in_pipeline(WatchedSource& source, ByteSink& sink, const Program& program,
-                               const ConvertOptions& options, ConversionPlan& plan, Stop& stop) {
+                               const ConvertOptions& options, RunPlan& plan, Stop& stop) {
     const NumberTables& t = *plan.tables;
-    QEL32_ASSERT(plan.fast, "a pipeline runs whole passes");
-    const FastPath& fast = *plan.fast;
-    const PassConverter passes = [&](const unsigned char* in, char*& out, std::size_t count, std::uint64_t at) {
-        fast.convert_passes(t, in, out, count, options.first_offset + at);
-    };
+    const FastPath* const fast = fast_path_of(plan);
+    QEL32_ASSERT(fast != nullptr, "a pipeline runs whole passes");
+    PassBlocks blocks(source, *fast, t, plan, options.first_offset);
     ReportingSink reporting(sink, source);
-    const PipelineEnd end = run_pipeline(source, reporting, passes, plan.pipeline, stop);
+    const std::size_t count = run_pipeline(blocks, blocks.in_order(), reporting, plan.pipeline, stop);
     // The other threads' last reads, now that every thread has ended.
     source.report();
     if (stop.requested()) return stop.reason();
-    TailSource tail(end.tail, end.read_failed);
-    Input in(tail, plan.input.get(), plan.block_size);
-    Output out(sink, plan.output.get(), plan.block_size);
-    return ended(convert_by_reader(program, t, in, out, options.first_offset + end.tail_offset), out, stop);
+    QEL32_ASSERT(count != SIZE_MAX && count > 0, "a ring that ran its course knows its last block");
+    // The last block's slot holds the tail as it was read.
+    const BlockSlot& last = plan.pipeline.slot((count - 1) % plan.pipeline.slots());
+    const std::size_t whole = last.read / plan.pass_bytes * plan.pass_bytes;
+    TailSource tail(last.input + whole, last.read - whole, last.failed);
+    Input in(tail, plan.bytes.get(), plan.block_size);
+    Output out(sink, plan.text.get(), plan.block_size);
+    return ended(convert_by_reader(program, t, in, out, options.first_offset + blocks.tail_offset(count - 1, last)),
+                 out, stop);
 }
 
 StopReason convert_watched(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options,
                            Stop& stop) {
     WatchedSource watched(source, options, stop);
-    ConversionPlan own;
-    ConversionPlan* plan = options.plan;
+    RunPlan own;
+    RunPlan* plan = options.plan;
     if (plan == nullptr) {
         own = prepare_conversion(program, options);
         if (!own.usable) throw std::bad_alloc();
         plan = &own;
     }
-    QEL32_ASSERT(plan->usable, "a plan that can start");
+    QEL32_ASSERT(plan->usable && plan->direction == Direction::kForward, "a plan that can start, made to convert");
     QEL32_ASSERT(plan->pass_bytes == program.pass_bytes && plan->pass_text == pass_text_bound(program),
                  "the plan was made for this program");
     // Without its ring the run goes on one thread, only more slowly.
     if (plan->pipeline) return convert_in_pipeline(watched, sink, program, options, *plan, stop);
-    Input in(watched, plan->input.get(), plan->block_size);
-    Output out(sink, plan->output.get(), plan->block_size);
+    Input in(watched, plan->bytes.get(), plan->block_size);
+    Output out(sink, plan->text.get(), plan->block_size);
     const StopReason reached =
-        convert_buffered(in, out, program, *plan->tables, plan->fast ? &*plan->fast : nullptr, options.first_offset);
+        convert_buffered(in, out, program, *plan->tables, fast_path_of(*plan), options.first_offset);
     if (reached == StopReason::kOutputFailed) stop.set(reached);
     return ended(reached, out, stop);
 }
@@ -225,16 +315,19 @@ bool converts_hex_lines(const Program& program) {
     return !program.ends_in_not_a_letter && FastPath(program, tables_for(program, nullptr)).hex_lines();
 }
 
-ConversionPlan prepare_conversion(const Program& program, const ConvertOptions& options) noexcept {
-    ConversionPlan plan;
+RunPlan prepare_conversion(const Program& program, const ConvertOptions& options) noexcept {
+    RunPlan plan;
+    plan.direction = Direction::kForward;
     plan.pass_bytes = program.pass_bytes;
     plan.pass_text = pass_text_bound(program);
     const auto take_buffers = [&plan](std::size_t block) {
         try {
-            std::unique_ptr<unsigned char[]> input(new unsigned char[Input::buffer_size(block)]);
-            plan.output.reset(new char[Output::buffer_size(block)]);
-            plan.input = std::move(input);
+            std::unique_ptr<unsigned char[]> bytes(new unsigned char[Input::buffer_size(block)]);
+            plan.text.reset(new char[Output::buffer_size(block)]);
+            plan.bytes = std::move(bytes);
             plan.block_size = block;
+            plan.bytes_size = Input::buffer_size(block);
+            plan.text_size = Output::buffer_size(block);
             return true;
         } catch (const std::bad_alloc&) {
             return false;
@@ -247,8 +340,9 @@ ConversionPlan prepare_conversion(const Program& program, const ConvertOptions& 
     if (!take_buffers(kSmallBlock)) return plan;
     try {
         plan.tables = &tables_for(program, options.advise_memory);
-        // A link per value of the pass: had before the output is touched.
-        if (!program.ends_in_not_a_letter) plan.fast.emplace(program, *plan.tables);
+        auto passes = std::make_unique<PassPlan>();
+        if (!program.ends_in_not_a_letter) passes->fast.emplace(program, *plan.tables);
+        plan.program = std::move(passes);
     } catch (const std::bad_alloc&) {
         return plan;
     }
@@ -256,17 +350,29 @@ ConversionPlan prepare_conversion(const Program& program, const ConvertOptions& 
     // A non-letter stops inside a pass, and a pass longer than any working
     // format is no block's unit: both stay on the path of one thread.
     if (options.threads != 0 && !program.ends_in_not_a_letter && program.pass_bytes <= kMaxPassBytes) {
-        PipelineOptions ring;
-        ring.threads = options.threads;
-        ring.block_size = options.block_size;
-        ring.advise_memory = options.advise_memory;
-        plan.pipeline = reserve_pipeline_memory(plan.pass_bytes, plan.pass_text, ring);
+        // The writers store a few bytes past the end of their text.
+        const std::size_t pass = plan.pass_bytes + plan.pass_text;
+        const RingSplit split = split_ring(options.threads, pass + kMaxStepText + 128, options.block_size);
+        const std::size_t passes = std::max<std::size_t>(1, split.share / pass);
+        RingShape shape;
+        shape.threads = split.threads;
+        shape.slots = split.slots;
+        // passes x pass is at most the block size, or one pass.
+        if (passes * plan.pass_text <= SIZE_MAX - kMaxStepText) {
+            shape.input_size = passes * plan.pass_bytes;
+            shape.output_size = passes * plan.pass_text + kMaxStepText;
+            plan.pipeline = reserve_pipeline_memory(shape, options.advise_memory);
+            plan.ring_block = passes;
+        }
     }
     if (!plan.pipeline) {
-        plan.output.reset();
+        plan.ring_block = 0;
+        plan.text.reset();
         if (!take_buffers(Input::kBlockSize)) take_buffers(kSmallBlock);
-        plan.usable = plan.output != nullptr;
+        plan.usable = plan.text != nullptr;
     }
+    constexpr std::size_t kTables = (sizeof(NumberTables) + kLargePage - 1) / kLargePage * kLargePage;
+    plan.reserved = plan.pipeline.reserved() + plan.bytes_size + plan.text_size + kTables;
     return plan;
 }
 
@@ -277,10 +383,13 @@ StopReason convert(ByteSource& source, ByteSink& sink, const Program& program, c
     try {
         return convert_watched(source, sink, program, options, stop);
     } catch (const std::bad_alloc&) {
-        // From any thread: the pipeline throws again what its threads threw.
+        // What little the run still asks for on the calling thread: the
+        // ring's threads catch their own.
         stop.set(StopReason::kOutOfMemory);
-        return stop.reason();
+    } catch (...) {
+        stop.set(StopReason::kFailed);
     }
+    return stop.reason();
 }
 
 }  // namespace qel32

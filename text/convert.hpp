@@ -7,14 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "engine/large_block.hpp"
 #include "engine/pipeline.hpp"
+#include "engine/plan.hpp"
 #include "engine/stop.hpp"
 #include "engine/stream.hpp"
 #include "format/program.hpp"
-#include "text/fast_path.hpp"
 
 namespace qel32 {
 
@@ -34,7 +33,8 @@ struct ConvertOptions {
     // Cheap calls: the callee decides how often to act.
     std::function<void(std::uint64_t bytes_read)> progress;
     // 0: everything on the calling thread. n >= 1: the CPUs the run may use;
-    // the calling thread and max(n, 2) - 1 more each read, convert and write
+    // the calling thread and max(n, 2) - 1 more (fewer when their blocks
+    // would not fit kRingSize: see split_ring) each read, convert and write
     // blocks of whole passes, in turn, so that the texts stay in input
     // order; the output is the same. Only for a source and a sink that
     // answer at once: an interrupt may not reach a helper thread's wait.
@@ -51,51 +51,30 @@ struct ConvertOptions {
     // threads, blocks, buffers and tables, whatever the three fields above
     // say; they are what prepare_conversion plans from, and `convert`
     // plans from them itself when it is given no plan.
-    struct ConversionPlan* plan = nullptr;
+    RunPlan* plan = nullptr;
     // Where the source's first byte lies in the input: the first line's
     // offset, with a program that writes offsets.
     std::uint64_t first_offset = 0;
 };
 
-// How a conversion runs, settled once, before anything is written, so that a
-// caller learns before it creates an output whether the run can go ahead:
-// the number tables (kept for the process), the path of whole passes, the threads and their blocks
-// (the pipeline's ring), and the block buffers of the one-thread path and of
-// the pipeline's tail. `convert` and the pipeline take it as it is.
-struct ConversionPlan {
-    // Whether the run can start at all: the tables and the block buffers
-    // were had. Without the ring it converts on the calling thread.
-    bool usable = false;
-    // The passes it was made for: it runs only a program with these.
-    std::size_t pass_bytes = 0;
-    std::size_t pass_text = 0;  // pass_text_bound
-    const NumberTables* tables = nullptr;
-    // The path of whole passes, unless the program ends in a non-letter.
-    std::optional<FastPath> fast;
-    // The ring, with its threads and blocks; empty: the calling thread alone.
-    PipelineMemory pipeline;
-    std::size_t block_size = 0;  // of `input` and `output`
-    std::unique_ptr<unsigned char[]> input;
-    std::unique_ptr<char[]> output;
-};
-
 // The one way into the engine: reads `source` in blocks, writes the table to
 // `sink` and flushes it. A program that reads no input converts nothing and
-// writes nothing. Returns kInterrupted or kOutOfMemory when the stop says so
-// at the end; otherwise where the conversion got to: its own end, or
-// kOutputFailed when a failed write cut it short. A failed write is in the
-// stop as well, also one at the last flush after the conversion ran its
-// course (`wq` on a full disk ends at kNotALetter with the output failed).
-// Memory that runs short on any thread ends every thread; only exceptions
-// other than std::bad_alloc leave it.
+// writes nothing. Returns kInterrupted, kOutOfMemory or kFailed when the
+// stop says so at the end; otherwise where the conversion got to: its own
+// end, or kOutputFailed when a failed write cut it short. A failed write is
+// in the stop as well, also one at the last flush after the conversion ran
+// its course (`wq` on a full disk ends at kNotALetter with the output
+// failed). Whatever is thrown on any thread (memory short: kOutOfMemory;
+// anything else: kFailed) ends every thread and is returned, never thrown.
 StopReason convert(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options = {});
 
 // Plans `program` with `options`, taking what `convert` will need, never
 // throwing: the tables, the ring when the run goes on threads and it can be
 // had (empty otherwise; threads 0 converts the same), and the block
 // buffers, large or, when memory is short, small. Not `usable` when not even
-// the tables and the small buffers can be had.
-ConversionPlan prepare_conversion(const Program& program, const ConvertOptions& options) noexcept;
+// the tables and the small buffers can be had. `options.threads` is the
+// CPUs it plans for: nothing starts until `convert` runs the plan.
+RunPlan prepare_conversion(const Program& program, const ConvertOptions& options) noexcept;
 
 // Whether `convert` turns the whole passes of `program` into 16-byte hex
 // lines (put_hex_lines): lets the tests see that the path they compare was
