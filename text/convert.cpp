@@ -190,7 +190,6 @@ public:
           fast_(fast),
           t_(t),
           pass_bytes_(plan.pass_bytes),
-          block_passes_(plan.ring_block),
           capacity_(plan.ring_block * plan.pass_bytes),
           text_bound_(plan.ring_block * plan.pass_text),
           first_offset_(first_offset),
@@ -243,7 +242,6 @@ private:
     const FastPath& fast_;
     const NumberTables& t_;
     const std::size_t pass_bytes_;
-    const std::size_t block_passes_;
     const std::size_t capacity_;
     const std::size_t text_bound_;
     const std::uint64_t first_offset_;
