@@ -1,18 +1,10 @@
 #include "app/patch_run.hpp"
 
-#include <memory>
-#include <new>
 #include <optional>
-#include <string>
 
-#include "app/bad_line.hpp"
 #include "app/checkpoint.hpp"
-#include "app/finish.hpp"
-#include "app/messages.hpp"
-#include "app/run.hpp"
-#include "platform/console.hpp"
+#include "app/run_files.hpp"
 #include "platform/file.hpp"
-#include "platform/interrupt.hpp"
 #include "platform/patched_file.hpp"
 #include "table/patch.hpp"
 
@@ -47,74 +39,69 @@ private:
     std::uint64_t at_;
 };
 
+// The table's lines written into an existing file at their offsets.
+class Patching final : public RunDirection {
+public:
+    Patching(const CommandLine& command, Stop& stop) : command_(command), stop_(stop) {}
+
+    // The patch takes its memory once the file is held.
+    bool plan(InputFile&) override { return true; }
+
+    Opened open_output(const InputFile& table) override {
+        if (command_.standard_output) return Opened::kRefused;
+        switch (file_.open(command_.output, table.identity())) {
+        case PatchedFile::Opened::kOpen: return Opened::kOpen;
+        case PatchedFile::Opened::kMissing: return Opened::kMissing;
+        case PatchedFile::Opened::kRefused: return Opened::kRefused;
+        }
+        return Opened::kRefused;
+    }
+
+    std::optional<int> progress_fd() const override { return std::nullopt; }
+    std::optional<std::uint64_t> progress_total() const override { return std::nullopt; }
+
+    RunEnd transform(InputFile& table, const ProgressCallback&) override {
+        // A table that cannot be read twice is kept in memory.
+        const std::optional<std::uint64_t> again_from = rereadable_from(table.fd());
+        FileSource source(table.fd(), &stop_);
+        PatchOptions options;
+        options.hex_offsets = command_.patch == Offsets::kHex;
+        Patch patch(command_.program, options);
+        PatchResult result = patch.check(source, !again_from);
+        checkpoint("checked");
+        // The last look before the first write: from here on the patch is
+        // made whole, and an interrupt is acted on at the end.
+        if (stop_.interrupted()) return {StopReason::kInterrupted};
+        if (result.reason == StopReason::kEndOfInput) {
+            checkpoint("writing");
+            // Unstopped: a read an interrupt cut short would leave half a
+            // patch.
+            FileSource whole(table.fd());
+            TableAgain table_again(whole, again_from.value_or(0));
+            FileTarget target(file_);
+            result = patch.write(target, again_from ? &table_again : nullptr);
+            checkpoint("patched");
+        }
+        return {result.reason, result.line, result.field};
+    }
+
+    bool close() override { return file_.close(); }
+    // Patched whole, or not at all: nothing to undo.
+    bool settle(StopReason, bool written) override { return written; }
+    void abandon() override { file_.abandon(); }
+    bool abandons_at_end() const override { return true; }
+
+private:
+    const CommandLine& command_;
+    Stop& stop_;
+    PatchedFile file_;
+};
+
 }  // namespace
 
 int patch_files(const CommandLine& command, Stop& stop, bool ends_process) {
-    const auto interrupted = [&stop] { return stop.interrupted(); };
-    // Up to the last look before the first write, an interrupt ends the run
-    // with the file unchanged; after it, once the file is fully patched.
-    const auto finish = [ends_process](int status, PatchedFile* file) {
-        return finish_run(status, file, ends_process);
-    };
-    interrupt::catch_interrupts();
-    InputFile table;
-    if (!(command.standard_input ? table.open_standard_input() : table.open(command.input))) {
-        if (!interrupted()) {
-            console::write_name(command.input);
-            console::write_line(messages::kCannotOpenSuffix);
-        }
-        return finish(kExitFailure, nullptr);
-    }
-    checkpoint("opened");
-    PatchedFile file;
-    const PatchedFile::Opened opened =
-        command.standard_output ? PatchedFile::Opened::kRefused : file.open(command.output, table.identity());
-    if (opened != PatchedFile::Opened::kOpen) {
-        if (!interrupted()) {
-            if (opened == PatchedFile::Opened::kMissing) console::write_name(command.output);
-            console::write_line(opened == PatchedFile::Opened::kMissing ? messages::kCannotOpenSuffix
-                                                                        : messages::kCannotCreateOutput);
-        }
-        return finish(kExitFailure, nullptr);
-    }
-    checkpoint("created");
-    // A table that cannot be read twice is kept in memory.
-    const std::optional<std::uint64_t> again_from = rereadable_from(table.fd());
-    FileSource source(table.fd(), &stop);
-    std::unique_ptr<Patch> patch;
-    PatchResult result;
-    try {
-        PatchOptions options;
-        options.hex_offsets = command.patch == Offsets::kHex;
-        patch = std::make_unique<Patch>(command.program, options);
-        result = patch->check(source, !again_from);
-    } catch (const std::bad_alloc&) {
-        patch.reset();
-        if (!interrupted()) console::write_line(messages::kOutOfMemory);
-        return finish(kExitFailure, nullptr);
-    }
-    checkpoint("checked");
-    // The last look before the first write: from here on the patch is made
-    // whole, and an interrupt is acted on at the end.
-    if (interrupted()) return finish(kExitFailure, nullptr);
-    if (result.reason == PatchStop::kDone) {
-        checkpoint("writing");
-        // Unstopped: a read an interrupt cut short would leave half a patch.
-        FileSource whole(table.fd());
-        TableAgain table_again(whole, again_from.value_or(0));
-        FileTarget target(file);
-        result = patch->write(target, again_from ? &table_again : nullptr);
-        checkpoint("patched");
-    }
-    table.close();
-    const bool closed = file.close();
-    if (!interrupted()) {
-        if (result.reason == PatchStop::kBadLine) tell_bad_line(result.line, result.field);
-        if (result.reason == PatchStop::kReadFailed) console::write_line(messages::kCannotReadInput);
-        if (result.reason == PatchStop::kWriteFailed || !closed) console::write_line(messages::kCannotWriteOutput);
-    }
-    checkpoint("told");
-    return finish(result.reason == PatchStop::kDone && closed ? kExitSuccess : kExitFailure, nullptr);
+    Patching patching(command, stop);
+    return run_files(command, stop, ends_process, patching);
 }
 
 }  // namespace qel32

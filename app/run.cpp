@@ -11,14 +11,13 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/checkpoint.hpp"
 #include "app/command_line.hpp"
 #include "app/finish.hpp"
 #include "app/messages.hpp"
 #include "app/output_name.hpp"
 #include "app/patch_run.hpp"
-#include "app/progress.hpp"
 #include "app/reverse_run.hpp"
+#include "app/run_files.hpp"
 #include "engine/slice.hpp"
 #include "platform/console.hpp"
 #include "platform/cpus.hpp"
@@ -30,22 +29,6 @@
 namespace qel32 {
 namespace {
 
-// What the user is told about why the conversion ended; empty when nothing
-// is.
-std::string_view stop_message(StopReason reason) {
-    switch (reason) {
-    case StopReason::kEndOfInput: return {};
-    case StopReason::kNotALetter: return messages::kNotALetter;
-    case StopReason::kBadLine: return {};  // a table's, told by the reading back
-    case StopReason::kReadFailed: return messages::kCannotReadInput;
-    case StopReason::kOutputFailed: return {};  // told with every lost write, below
-    case StopReason::kInterrupted: return {};   // an interrupt is not reported
-    case StopReason::kOutOfMemory: return messages::kOutOfMemory;
-    case StopReason::kFailed: return {};  // no text says more than the status
-    }
-    return {};
-}
-
 // The memory for an input's last `size` bytes, or null when it cannot be had.
 std::unique_ptr<unsigned char[]> take_bytes(std::uint64_t size) {
     if (static_cast<std::size_t>(size) != size) return nullptr;
@@ -56,156 +39,111 @@ std::unique_ptr<unsigned char[]> take_bytes(std::uint64_t size) {
     }
 }
 
-// How a run ends once it has caught interrupts.
-class Ending {
+// The conversion: the input's bytes to a table, into an output created or
+// emptied (or standard output).
+class Conversion final : public RunDirection {
 public:
-    Ending(const Stop& stop, bool ends_process) : stop_(stop), ends_process_(ends_process) {}
+    Conversion(const CommandLine& command, Stop& stop) : command_(command), stop_(stop) {}
 
-    // An interrupt is never told: a message due when one has come is left
-    // out.
-    bool interrupted() const { return stop_.interrupted(); }
+    bool plan(InputFile& input) override {
+        // --skip=-N: an input with a size is skipped to N bytes before its
+        // end; one without keeps its last N bytes as it is read to the end.
+        skip_ = command_.skip;
+        std::optional<std::uint64_t> size = input.bytes_left();
+        if (command_.last != 0) {
+            size = input.bytes_to_end();
+            if (size) skip_ = *size > command_.last ? *size - command_.last : 0;
+        }
+        keeps_last_ = command_.last != 0 && !size;
+        // The progress line counts only what the slice will convert.
+        to_convert_ = size;
+        if (to_convert_) {
+            *to_convert_ = *to_convert_ > skip_ ? *to_convert_ - skip_ : 0;
+            if (command_.length) *to_convert_ = std::min(*to_convert_, *command_.length);
+        }
+        // A named regular file is read at offsets from the skip on;
+        // anything else read in sequence goes there by seeking where it
+        // can, and reads its way there where it cannot.
+        at_skip_ = skip_ == 0 || (!input.reads_at_offsets() && input.skip(skip_));
+        options_.stop = &stop_;
+        // Helper threads may touch only what answers at once: an input or
+        // output that can wait without end stays on this thread, where an
+        // interrupt ends the wait. The output is looked at once it is open.
+        options_.threads = can_stall(input.fd()) ? 0 : usable_cpu_count();
+        options_.advise_memory = &advise_large_pages;
+        // Offsets count from the start of a named file, or from where
+        // standard input stood when the run began.
+        options_.first_offset = skip_;
+        plan_ = prepare_conversion(command_.program, options_);
+        if (keeps_last_) last_bytes_ = take_bytes(command_.last);
+        return plan_.usable && (!keeps_last_ || last_bytes_ != nullptr);
+    }
 
-    int finish(int status, OutputFile* output) const { return finish_run(status, output, ends_process_); }
+    Opened open_output(const InputFile& input) override {
+        if (command_.standard_output)
+            return output_.use_standard_output(input.identity()) ? Opened::kOpen : Opened::kRefused;
+        const std::basic_string<NativeChar> name =
+            command_.output != nullptr ? std::basic_string<NativeChar>() : default_output_name(command_.input);
+        return output_.create(command_.output ? command_.output : name.c_str(), input.identity()) ? Opened::kOpen
+                                                                                                  : Opened::kRefused;
+    }
+
+    std::optional<int> progress_fd() const override { return output_.fd(); }
+    std::optional<std::uint64_t> progress_total() const override { return to_convert_; }
+
+    RunEnd transform(InputFile& input, const ProgressCallback& progress) override {
+        if (options_.threads != 0 && can_stall(output_.fd())) {
+            // The ring's memory goes to the larger blocks of the plain path;
+            // the small ones stay when even those cannot be had.
+            options_.threads = 0;
+            plan_.pipeline = {};
+            RunPlan plain = prepare_conversion(command_.program, options_);
+            if (plain.usable) plan_ = std::move(plain);
+        }
+        options_.plan = &plan_;
+        options_.progress = progress;
+        FileSource file(input.fd(), &stop_, input.reads_at_offsets());
+        std::optional<TailSource> last;
+        if (keeps_last_) last.emplace(file, last_bytes_.get(), static_cast<std::size_t>(command_.last), &stop_);
+        if (last && !last->fill(options_.progress))
+            return {stop_.requested() ? stop_.reason() : StopReason::kReadFailed};
+        if (last) {
+            // Offsets count from the input's start; the line stays at what
+            // was read of it.
+            options_.first_offset = last->total() - last->kept();
+            if (progress) options_.progress = [&progress, read = last->total()](std::uint64_t) { progress(read); };
+        }
+        SliceSource source(last ? static_cast<ByteSource&>(*last) : file, skip_, command_.length, at_skip_, &stop_);
+        FileSink sink(output_.fd(), &stop_);
+        return {convert(source, sink, command_.program, options_)};
+    }
+
+    bool close() override { return output_.close(); }
+    // A failed write (a full disk, the file-size limit) leaves no half
+    // file, as an interrupt does not; any other end keeps what was written.
+    bool settle(StopReason, bool written) override {
+        if (!written) output_.abandon();
+        return written;
+    }
+    void abandon() override { output_.abandon(); }
+    bool abandons_at_end() const override { return true; }
 
 private:
-    const Stop& stop_;
-    bool ends_process_;
+    const CommandLine& command_;
+    Stop& stop_;
+    std::uint64_t skip_ = 0;
+    bool keeps_last_ = false;
+    bool at_skip_ = false;
+    std::optional<std::uint64_t> to_convert_;
+    ConvertOptions options_;
+    RunPlan plan_;
+    std::unique_ptr<unsigned char[]> last_bytes_;
+    OutputFile output_;
 };
 
-int convert_files(const CommandLine& command, Stop& stop, const Ending& ending) {
-    // Before the first open: one that waits for a FIFO's writer can be
-    // interrupted as well.
-    interrupt::catch_interrupts();
-    InputFile input_file;
-    if (!(command.standard_input ? input_file.open_standard_input() : input_file.open(command.input))) {
-        if (!ending.interrupted()) {
-            console::write_name(command.input);
-            console::write_line(messages::kCannotOpenSuffix);
-        }
-        return ending.finish(kExitFailure, nullptr);
-    }
-    checkpoint("opened");
-    // --skip=-N: an input with a size is skipped to N bytes before its end;
-    // one without keeps its last N bytes as it is read to the end.
-    std::uint64_t skip = command.skip;
-    std::optional<std::uint64_t> size = input_file.bytes_left();
-    if (command.last != 0) {
-        size = input_file.bytes_to_end();
-        if (size) skip = *size > command.last ? *size - command.last : 0;
-    }
-    const bool keeps_last = command.last != 0 && !size;
-    // The progress line counts only what the slice will convert.
-    std::optional<std::uint64_t> to_convert = size;
-    if (to_convert) {
-        *to_convert = *to_convert > skip ? *to_convert - skip : 0;
-        if (command.length) *to_convert = std::min(*to_convert, *command.length);
-    }
-    // A named regular file is read at offsets from the skip on; anything
-    // else read in sequence goes there by seeking where it can, and reads
-    // its way there where it cannot.
-    const bool at_skip = skip == 0 || (!input_file.reads_at_offsets() && input_file.skip(skip));
-    ConvertOptions options;
-    options.stop = &stop;
-    // Helper threads may touch only what answers at once: an input or
-    // output that can wait without end stays on this thread, where an
-    // interrupt ends the wait. The output is looked at once it is open.
-    options.threads = can_stall(input_file.fd()) ? 0 : usable_cpu_count();
-    options.advise_memory = &advise_large_pages;
-    // Offsets count from the start of a named file, or from where standard
-    // input stood when the run began.
-    options.first_offset = skip;
-    // Short of memory, nothing is created or emptied.
-    RunPlan plan = prepare_conversion(command.program, options);
-    const std::unique_ptr<unsigned char[]> last_bytes = keeps_last ? take_bytes(command.last) : nullptr;
-    if (!plan.usable || (keeps_last && last_bytes == nullptr)) {
-        if (!ending.interrupted()) console::write_line(messages::kOutOfMemory);
-        return ending.finish(kExitFailure, nullptr);
-    }
-    const std::basic_string<NativeChar> output_name = command.output != nullptr || command.standard_output
-                                                          ? std::basic_string<NativeChar>()
-                                                          : default_output_name(command.input);
-    OutputFile output_file;
-    const bool ready =
-        command.standard_output
-            ? output_file.use_standard_output(input_file.identity())
-            : output_file.create(command.output ? command.output : output_name.c_str(), input_file.identity());
-    if (!ready) {
-        if (!ending.interrupted()) console::write_line(messages::kCannotCreateOutput);
-        return ending.finish(kExitFailure, nullptr);
-    }
-    checkpoint("created");
-
-    if (options.threads != 0 && can_stall(output_file.fd())) {
-        // The ring's memory goes to the larger blocks of the plain path; the
-        // small ones stay when even those cannot be had.
-        options.threads = 0;
-        plan.pipeline = {};
-        RunPlan plain = prepare_conversion(command.program, options);
-        if (plain.usable) plan = std::move(plain);
-    }
-    options.plan = &plan;
-
-    std::optional<ProgressLine> progress;
-    StopReason reason = StopReason::kOutOfMemory;
-    try {
-        // Only a person watching a terminal, whose data goes to a file,
-        // wants it; a filter stays quiet, so that a pager downstream keeps
-        // its screen.
-        if (is_terminal(kStandardError) && !command.standard_output && !is_terminal(output_file.fd()))
-            progress.emplace(kStandardError, to_convert, &stop);
-        if (progress) options.progress = [&progress](std::uint64_t bytes_read) { progress->update(bytes_read); };
-        FileSource file(input_file.fd(), &stop, input_file.reads_at_offsets());
-        std::optional<TailSource> last;
-        if (keeps_last) last.emplace(file, last_bytes.get(), static_cast<std::size_t>(command.last), &stop);
-        if (last && !last->fill(options.progress)) {
-            reason = stop.requested() ? stop.reason() : StopReason::kReadFailed;
-        } else {
-            if (last) {
-                // Offsets count from the input's start; the line stays at
-                // what was read of it.
-                options.first_offset = last->total() - last->kept();
-                if (progress)
-                    options.progress = [&progress, read = last->total()](std::uint64_t) { progress->update(read); };
-            }
-            SliceSource source(last ? static_cast<ByteSource&>(*last) : file, skip, command.length, at_skip, &stop);
-            FileSink sink(output_file.fd(), &stop);
-            reason = convert(source, sink, command.program, options);
-        }
-    } catch (const std::bad_alloc&) {
-        // What little the run still asks for on the way.
-        stop.set(StopReason::kOutOfMemory);
-        reason = stop.reason();
-    }
-    if (progress) progress->erase();
-    input_file.close();
-    checkpoint("converted");
-    if (reason == StopReason::kInterrupted) return ending.finish(kExitFailure, &output_file);
-    if (reason == StopReason::kOutOfMemory || reason == StopReason::kFailed) {
-        // No half file stays.
-        output_file.abandon();
-        if (!ending.interrupted()) {
-            const std::string_view stopped = stop_message(reason);
-            if (!stopped.empty()) console::write_line(stopped);
-        }
-        return ending.finish(kExitFailure, nullptr);
-    }
-
-    checkpoint("closing");
-    const bool closed = output_file.close();
-    checkpoint("closed");
-    // Also a write that failed at the last flush, after the conversion ran
-    // its course.
-    const bool written = stop.reason() != StopReason::kOutputFailed && closed;
-    // A failed write (a full disk, the file-size limit) leaves no half file,
-    // as an interrupt does not.
-    if (!written) output_file.abandon();
-    if (!ending.interrupted()) {
-        const std::string_view stopped = stop_message(reason);
-        if (!stopped.empty()) console::write_line(stopped);
-        if (!written) console::write_line(messages::kCannotWriteOutput);
-    }
-    checkpoint("told");
-    return ending.finish(reason == StopReason::kEndOfInput && written ? kExitSuccess : kExitFailure, &output_file);
+int convert_files(const CommandLine& command, Stop& stop, bool ends_process) {
+    Conversion conversion(command, stop);
+    return run_files(command, stop, ends_process, conversion);
 }
 
 int run_command(int argc, const NativeChar* const* argv, Stop& stop, bool ends_process) {
@@ -227,7 +165,7 @@ int run_command(int argc, const NativeChar* const* argv, Stop& stop, bool ends_p
     }
     if (command.reverse) return reverse_files(command, stop, ends_process);
     if (command.patch != Offsets::kNone) return patch_files(command, stop, ends_process);
-    return convert_files(command, stop, Ending(stop, ends_process));
+    return convert_files(command, stop, ends_process);
 }
 
 int run_program(int argc, const NativeChar* const* argv, bool ends_process) {
@@ -247,7 +185,7 @@ int run_program(int argc, const NativeChar* const* argv, bool ends_process) {
     }
     // Only what comes before an output is created gets here: the runs catch
     // their own from then on. The console's texts need no memory.
-    if (!stop.interrupted()) console::write_line(messages::kOutOfMemory);
+    console::write_line(messages::kOutOfMemory);
     return finish_run(kExitFailure, static_cast<OutputFile*>(nullptr), ends_process);
 }
 

@@ -1,13 +1,9 @@
 #pragma once
 
+#include "app/exit_status.hpp"
 #include "platform/native.hpp"
 
 namespace qel32 {
-
-enum ExitStatus : int {
-    kExitSuccess = 0,
-    kExitFailure = 1,
-};
 
 // The whole program: arguments, files, conversion, messages. Returns the
 // exit status, for callers that run it more than once (the fuzzer).

@@ -17,6 +17,10 @@ const Stop* run_stop = nullptr;
 
 void write_bytes(std::string_view bytes) { write_watching(stream, bytes.data(), bytes.size(), run_stop); }
 
+// Nothing more is said once an interrupt has come: a message due then is
+// left out, whichever run was to tell it.
+bool silenced() { return run_stop != nullptr && run_stop->interrupted(); }
+
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -43,6 +47,7 @@ Device device() {
 }
 
 void write(std::string_view utf8) {
+    if (silenced()) return;
     switch (device()) {
     case Device::kUtf8Terminal: write_bytes(utf8); break;
     case Device::kWindowsConsole: system::write_to_console(stream, utf8); break;
@@ -63,6 +68,7 @@ void write_line(std::string_view utf8) {
 }
 
 void write_name(const NativeChar* name) {
+    if (silenced()) return;
     const std::string bytes = name_bytes(name);
     switch (device()) {
     case Device::kUtf8Terminal: write_bytes(encoding::name_in_utf8(bytes)); break;

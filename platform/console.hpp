@@ -24,7 +24,8 @@ void use_standard_error();
 // The run's stop, handed over once before the first text that an interrupt
 // may end: from then on a write waits for room a moment at a time and gives
 // up once an interrupt has come, also when a full pipe or a terminal stopped
-// with Ctrl-S holds it.
+// with Ctrl-S holds it. Once one has come nothing more is written at all:
+// the runs never tell an interrupt, nor anything after it.
 void use_stop(const Stop& stop);
 
 // Decided once, from the stream the texts go to and the locale.

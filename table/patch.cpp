@@ -102,7 +102,7 @@ PatchResult Patch::Parts::each_line(ByteSource& source, Line on_line) {
     std::uint64_t pending_field = 0;  // its first missing field
     bool at_end = false;
     const auto bad = [&pending, &pending_field](std::uint64_t at, std::uint64_t field) {
-        return PatchResult{PatchStop::kBadLine, pending != 0 ? pending : at, pending != 0 ? pending_field : field};
+        return PatchResult{StopReason::kBadLine, pending != 0 ? pending : at, pending != 0 ? pending_field : field};
     };
     // The field at fault of a line longer than any table's: the first bad
     // one before the limit, or the one that passes it.
@@ -116,7 +116,7 @@ PatchResult Patch::Parts::each_line(ByteSource& source, Line on_line) {
         const std::size_t scanned = have;
         const std::ptrdiff_t n =
             source.read(reinterpret_cast<unsigned char*>(base) + have, std::min(block, max_line + block - have));
-        if (n < 0) return {PatchStop::kReadFailed};
+        if (n < 0) return {StopReason::kReadFailed};
         have += static_cast<std::size_t>(n);
         at_end = n == 0;
         // What the loads past the end see: defined, and no digit.
@@ -153,7 +153,7 @@ PatchResult Patch::Parts::each_line(ByteSource& source, Line on_line) {
             const auto held = static_cast<std::uint32_t>(count);
             if (offset > kMaxOffset - value_end[held - 1]) return bad(line, 1);
             end = std::max(end, offset + value_end[held - 1]);
-            if (!on_line(offset, held)) return {PatchStop::kWriteFailed};
+            if (!on_line(offset, held)) return {StopReason::kOutputFailed};
         }
         const std::size_t complete = static_cast<std::size_t>(last + 1 - base);
         have -= complete;
@@ -248,7 +248,7 @@ PatchResult Patch::write(PatchTarget& target, ByteSource* table) {
     Parts& parts = *parts_;
     parts.target = &target;
     parts.run_size = 0;
-    if (parts.end > target.size() && !target.reserve(parts.end)) return {PatchStop::kWriteFailed};
+    if (parts.end > target.size() && !target.reserve(parts.end)) return {StopReason::kOutputFailed};
     PatchResult result;
     if (!parts.kept) {
         result = parts.each_line(*table, [&parts](std::uint64_t offset, std::uint32_t values) {
@@ -261,12 +261,12 @@ PatchResult Patch::write(PatchTarget& target, ByteSource* table) {
                 std::uint32_t values = 0;
                 std::memcpy(&offset, p, 8);
                 std::memcpy(&values, p + 8, 4);
-                if (!parts.write_line(offset, values, p + kKeptHead)) return {PatchStop::kWriteFailed};
+                if (!parts.write_line(offset, values, p + kKeptHead)) return {StopReason::kOutputFailed};
                 p += kKeptHead + parts.value_end[values - 1];
             }
         }
     }
-    if (result.reason == PatchStop::kDone && !parts.flush()) return {PatchStop::kWriteFailed};
+    if (result.reason == StopReason::kEndOfInput && !parts.flush()) return {StopReason::kOutputFailed};
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/stop.hpp"
 #include "engine/stream.hpp"
 #include "format/program.hpp"
 #include "table/reverse.hpp"
@@ -27,15 +28,11 @@ public:
     virtual bool write_at(std::uint64_t offset, const unsigned char* data, std::size_t size) = 0;
 };
 
-enum class PatchStop {
-    kDone,         // every line checked, or written
-    kBadLine,      // `line` holds no offset and pass of the format
-    kReadFailed,   // the table could not be read
-    kWriteFailed,  // the file took no more
-};
-
 struct PatchResult {
-    PatchStop reason = PatchStop::kDone;
+    // kEndOfInput: every line checked, or written; kBadLine: `line` holds
+    // no offset and pass of the format; kReadFailed: the table could not be
+    // read; kOutputFailed: the file took no more.
+    StopReason reason = StopReason::kEndOfInput;
     // With kBadLine: the line, from 1, and the field in error, the offset
     // being field 1.
     std::uint64_t line = 0;

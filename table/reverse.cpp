@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/pipeline.hpp"
+#include "engine/progress_count.hpp"
 #include "format/assert.hpp"
 #include "table/byte_order_mark.hpp"
 #include "table/line_reading.hpp"
@@ -427,11 +428,16 @@ RunPlan prepare_reverse(const Program& program, const ReverseOptions& options) n
 }
 
 ReverseResult reverse(ByteSource& saved, ByteSink& sink, const Program& program, const ReverseOptions& options) {
-    WithoutByteOrderMark table(saved);
+    CountedSource counted(saved, options.progress);
+    WithoutByteOrderMark table(counted);
+    ReportingSink reporting(sink, counted);
     Stop own;
     Stop& stop = options.stop != nullptr ? *options.stop : own;
     try {
-        return reverse_planned(table, sink, program, options, stop);
+        const ReverseResult result = reverse_planned(table, reporting, program, options, stop);
+        // The ring's last reads, now that every thread has ended.
+        counted.report();
+        return result;
     } catch (const std::bad_alloc&) {
         stop.set(StopReason::kOutOfMemory);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/plan.hpp"
+#include "engine/progress_count.hpp"
 #include "engine/stop.hpp"
 #include "engine/stream.hpp"
 #include "format/program.hpp"
@@ -60,6 +61,10 @@ struct ReverseOptions {
     // fields above say; without it `reverse` plans its own.
     RunPlan* plan = nullptr;
     TableReading reading = TableReading::kFastest;
+    // Called as the table is read, with its bytes read so far, the byte
+    // order mark included, and only on the thread that called `reverse`,
+    // as ConvertOptions::progress is: the ring's other threads only count.
+    ProgressCallback progress;
 };
 
 // Whether `program` can be read back: it stops at no non-letter and has a

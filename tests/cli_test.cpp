@@ -1453,8 +1453,9 @@ pid_t start_in_background(const std::string& dir, const std::vector<std::string>
 
 // With standard error on a terminal and the data going to a file, a run past
 // one second draws its progress there, cut to the terminal's width, and
-// erases it at the end. A job in the background and a filter (output to
-// standard output) draw nothing. The output goes into a FIFO or pipe left
+// erases it at the end; so does a table read back, its bytes counted of the
+// table's size. A job in the background and a filter (output to standard
+// output) draw nothing. The output goes into a FIFO or pipe left
 // unread for a while, so the run lasts that long whatever the machine's
 // speed.
 TEST(CliLarge, ProgressOnATerminal) {
@@ -1469,6 +1470,7 @@ TEST(CliLarge, ProgressOnATerminal) {
         std::vector<std::string> not_shown;
         std::vector<std::string> options = {};
         std::size_t converted = std::size_t{16} << 20;  // bytes
+        bool reverse = false;  // a table of them read back: its bytes counted
     } cases[] = {
         {"80 columns", 80, 0, false, false, {" of 16.0 MiB  ", "% ", "/s  ", " left"}, {}},
         // The total counts only the slice.
@@ -1479,11 +1481,23 @@ TEST(CliLarge, ProgressOnATerminal) {
         {"resized from 80 to 36 columns", 80, 36, false, false, {" of 16.0 MiB  "}, {"/s"}},
         {"a job in the background", 80, 0, true, false, {}, {}},
         {"a filter", 80, 0, false, true, {}, {}},
+        {"a table read back", 80, 0, false, false, {" of 49.0 MiB  ", "% ", "/s  ", " left"}, {}, {}, std::size_t{16} << 20, true},
+        {"a table read back by a filter", 80, 0, false, true, {}, {}, {}, std::size_t{16} << 20, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        ASSERT_TRUE(make_sparse(dir.path + "/big.bin", off_t{16} << 20));
+        if (c.reverse) {
+            // The /h16 table of 16 MiB of zeros: 49 MiB.
+            std::string line;
+            for (int i = 0; i < 16; ++i) line += i == 15 ? "00\r\n" : "00\t";
+            std::string table;
+            table.reserve(line.size() * (c.converted / 16));
+            for (std::size_t i = 0; i < c.converted / 16; ++i) table += line;
+            write_file(dir.path + "/table.txt", table);
+        } else {
+            ASSERT_TRUE(make_sparse(dir.path + "/big.bin", off_t{16} << 20));
+        }
         int master = -1;
         int slave = -1;
         ASSERT_TRUE(open_terminal(c.columns, master, slave));
@@ -1506,7 +1520,8 @@ TEST(CliLarge, ProgressOnATerminal) {
             data[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         }
         std::vector<std::string> args = c.options;
-        args.insert(args.end(), {"/h16", "big.bin", c.to_standard_output ? "-" : "out.fifo"});
+        if (c.reverse) args.push_back("--reverse");
+        args.insert(args.end(), {"/h16", c.reverse ? "table.txt" : "big.bin", c.to_standard_output ? "-" : "out.fifo"});
         const pid_t pid = c.background ? start_in_background(dir.path, args, data[1], slave, slave)
                                        : start_tool(dir.path, args, data[1], slave, slave);
         ::close(data[1]);
@@ -1547,7 +1562,7 @@ TEST(CliLarge, ProgressOnATerminal) {
         const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(5));
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, 0);
-        EXPECT_EQ(output, c.converted / 16 * 49);  // a 49-byte line for every 16 bytes
+        EXPECT_EQ(output, c.reverse ? c.converted : c.converted / 16 * 49);  // a 49-byte line for every 16 bytes
         if (c.shown.empty()) {
             EXPECT_EQ(terminal, "");
             continue;

@@ -14,7 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "format/program.hpp"
 #include "platform/file.hpp"
+#include "platform/interrupt.hpp"
+#include "tests/support/engine.hpp"
+#include "text/convert.hpp"
 
 namespace qel32 {
 namespace {
@@ -221,6 +225,75 @@ TEST(Files, NonBlockingPipesAreWaitedOn) {
         }
     }
     ::signal(SIGPIPE, old_pipe_action);
+}
+
+}  // namespace
+}  // namespace qel32
+
+namespace qel32 {
+namespace {
+
+// An input of zeros read at offsets by every thread of the ring, which
+// notes whether SIGINT and SIGTERM were blocked on each thread but the
+// caller. The caller's reads wait for a helper's first, so that one reads.
+class MaskWatchingSource final : public ByteSource {
+public:
+    explicit MaskWatchingSource(std::uint64_t size) : size_(size) {}
+    std::ptrdiff_t read(unsigned char*, std::size_t) override { return -1; }
+    bool reads_at_offsets() const override { return true; }
+    std::ptrdiff_t read_at(unsigned char* buffer, std::size_t size, std::uint64_t offset) override {
+        if (std::this_thread::get_id() == caller_) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (helper_reads_.load() == 0 && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            sigset_t mask;
+            ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            if (sigismember(&mask, SIGINT) != 1 || sigismember(&mask, SIGTERM) != 1) ++unshielded_;
+            ++helper_reads_;
+        }
+        if (offset >= size_) return 0;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset));
+        std::fill(buffer, buffer + n, 0);
+        return static_cast<std::ptrdiff_t>(n);
+    }
+    int helper_reads() const { return helper_reads_.load(); }
+    int unshielded() const { return unshielded_.load(); }
+
+private:
+    const std::uint64_t size_;
+    const std::thread::id caller_ = std::this_thread::get_id();
+    std::atomic<int> helper_reads_{0};
+    std::atomic<int> unshielded_{0};
+};
+
+class NullSink final : public ByteSink {
+public:
+    bool write(const char*, std::size_t) override { return true; }
+};
+
+// CONTRIBUTING's rule: an interrupt reaches only the thread that runs the
+// files, since the ring's helpers start with the interrupts blocked; and
+// that thread's mask is as it was once they have started.
+TEST(Interrupts, RingHelpersRunWithThemBlocked) {
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    ASSERT_EQ(sigismember(&before, SIGINT), 0);
+    Stop stop(interrupt::flag(), &interrupt::shield_helpers);
+    MaskWatchingSource source(std::uint64_t{1} << 20);
+    NullSink sink;
+    ConvertOptions options;
+    options.stop = &stop;
+    options.threads = 4;
+    options.block_size = 4096;
+    const Program program = compile_format(test::working_format("h16").c_str());
+    ASSERT_EQ(convert(source, sink, program, options), StopReason::kEndOfInput);
+    EXPECT_GT(source.helper_reads(), 0) << "no helper thread read a block";
+    EXPECT_EQ(source.unshielded(), 0);
+    sigset_t after;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &after);
+    EXPECT_EQ(sigismember(&after, SIGINT), 0);
+    EXPECT_EQ(sigismember(&after, SIGTERM), 0);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ Patched patch(const char* working, bool hex, const std::string& table, const std
     Patch p(program, options);
     test::MemorySource first(table, chunk);
     Patched out{p.check(first, keep), {}, file};
-    if (out.checked.reason != PatchStop::kDone) return out;
+    if (out.checked.reason != StopReason::kEndOfInput) return out;
     MemoryTarget target(file);
     test::MemorySource again(table, chunk);
     out.written = p.write(target, keep ? nullptr : &again);
@@ -115,8 +115,8 @@ TEST(Patch, WritesEachLineAtItsOffset) {
                 SCOPED_TRACE(std::string(c.name) + (keep ? ", kept" : ", read again") + ", chunks of " +
                              std::to_string(chunk));
                 const Patched p = patch(c.format, c.hex, c.table, bytes, keep, chunk, chunk == 1 ? 1 : 0);
-                ASSERT_EQ(p.checked.reason, PatchStop::kDone) << p.checked.line;
-                EXPECT_EQ(p.written.reason, PatchStop::kDone);
+                ASSERT_EQ(p.checked.reason, StopReason::kEndOfInput) << p.checked.line;
+                EXPECT_EQ(p.written.reason, StopReason::kEndOfInput);
                 EXPECT_EQ(p.bytes, c.want);
             }
         }
@@ -151,7 +151,7 @@ TEST(Patch, RefusesABadTableWhole) {
         for (const bool keep : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (keep ? ", kept" : ", read again"));
             const Patched p = patch(c.format, c.hex, c.table, "ABCDEF", keep, 7, 7);
-            EXPECT_EQ(p.checked.reason, PatchStop::kBadLine);
+            EXPECT_EQ(p.checked.reason, StopReason::kBadLine);
             EXPECT_EQ(p.checked.line, c.line);
             EXPECT_EQ(p.checked.field, c.field);
             EXPECT_EQ(p.bytes, "ABCDEF");
@@ -164,25 +164,25 @@ TEST(Patch, FailuresOfTheTableAndTheFile) {
     Patch p(program, {});
     // A table that cannot be read: found by the check.
     test::FailingSource failing("0\t1\n");
-    EXPECT_EQ(p.check(failing, true).reason, PatchStop::kReadFailed);
+    EXPECT_EQ(p.check(failing, true).reason, StopReason::kReadFailed);
 
     // No room for a file that grows: nothing is written.
     test::MemorySource table("1\t1\n9\t2\n");
-    ASSERT_EQ(p.check(table, true).reason, PatchStop::kDone);
+    ASSERT_EQ(p.check(table, true).reason, StopReason::kEndOfInput);
     EXPECT_EQ(p.end(), 10U);
     MemoryTarget full("AB");
     full.room = false;
-    EXPECT_EQ(p.write(full, nullptr).reason, PatchStop::kWriteFailed);
+    EXPECT_EQ(p.write(full, nullptr).reason, StopReason::kOutputFailed);
     EXPECT_EQ(full.bytes, "AB");
     // The reservation is the whole new size; the write that fails is told.
     MemoryTarget failing_write("AB");
     failing_write.writes_left = 1;
-    EXPECT_EQ(p.write(failing_write, nullptr).reason, PatchStop::kWriteFailed);
+    EXPECT_EQ(p.write(failing_write, nullptr).reason, StopReason::kOutputFailed);
     EXPECT_EQ(failing_write.reserved, 10U);
     // A file large enough needs no reservation.
     MemoryTarget large(std::string(12, 'x'));
     large.room = false;
-    EXPECT_EQ(p.write(large, nullptr).reason, PatchStop::kDone);
+    EXPECT_EQ(p.write(large, nullptr).reason, StopReason::kEndOfInput);
     EXPECT_EQ(large.bytes, "x\x01xxxxxxx\x02xx");
 }
 

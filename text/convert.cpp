@@ -1,19 +1,18 @@
 #include "text/convert.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "engine/input.hpp"
 #include "engine/output.hpp"
 #include "engine/pipeline.hpp"
+#include "engine/progress_count.hpp"
 #include "format/assert.hpp"
 #include "text/fast_path.hpp"
 #include "text/number_text.hpp"
@@ -100,65 +99,6 @@ StopReason convert_buffered(Input& in, Output& out, const Program& program, cons
     }
     return convert_by_reader(program, t, in, out, offset);
 }
-
-// Reports progress and looks at the stop at every block read: once it is
-// requested the read fails, and the engine, seeing the stop, ends at once.
-class WatchedSource final : public ByteSource {
-public:
-    WatchedSource(ByteSource& source, const ConvertOptions& options, const Stop& stop)
-        : source_(source), options_(options), stop_(stop), caller_(std::this_thread::get_id()) {}
-    std::ptrdiff_t read(unsigned char* buffer, std::size_t size) override {
-        if (stop_.requested()) return -1;
-        return counted(source_.read(buffer, size));
-    }
-    bool reads_at_offsets() const override { return source_.reads_at_offsets(); }
-    std::ptrdiff_t read_at(unsigned char* buffer, std::size_t size, std::uint64_t offset) override {
-        if (stop_.requested()) return -1;
-        return counted(source_.read_at(buffer, size, offset));
-    }
-    // Every thread counts; only the caller's reports, since the callback
-    // may write to a terminal and wait there, and only the calling thread
-    // is sure to be reached by an interrupt.
-    void report() {
-        if (options_.progress && std::this_thread::get_id() == caller_)
-            options_.progress(total_.load(std::memory_order_relaxed));
-    }
-
-private:
-    std::ptrdiff_t counted(std::ptrdiff_t n) {
-        if (n > 0) total_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-        report();
-        return n;
-    }
-
-    ByteSource& source_;
-    const ConvertOptions& options_;
-    const Stop& stop_;
-    std::atomic<std::uint64_t> total_{0};
-    std::thread::id caller_;
-};
-
-// Reports progress after each write as well: in the pipeline the calling
-// thread may hold the writer's role for most of a run, writing what the
-// others read, and read nothing itself meanwhile.
-class ReportingSink final : public ByteSink {
-public:
-    ReportingSink(ByteSink& sink, WatchedSource& source) : sink_(sink), source_(source) {}
-    bool write(const char* data, std::size_t size) override {
-        const bool written = sink_.write(data, size);
-        source_.report();
-        return written;
-    }
-    bool write_parts(const SinkPart* parts, std::size_t count) override {
-        const bool written = sink_.write_parts(parts, count);
-        source_.report();
-        return written;
-    }
-
-private:
-    ByteSink& sink_;
-    WatchedSource& source_;
-};
 
 // Serves the bytes after the last whole pass, then ends as the source did.
 class TailSource final : public ByteSource {
@@ -262,7 +202,7 @@ StopReason ended(StopReason reached, Output& out, Stop& stop) {
 
 // Whole passes on the ring, then the rest on the exact reader path, after
 // everything before it has been written.
-StopReason convert_in_pipeline(WatchedSource& source, ByteSink& sink, const Program& program,
+StopReason convert_in_pipeline(CountedSource& source, ByteSink& sink, const Program& program,
                                const ConvertOptions& options, RunPlan& plan, Stop& stop) {
     const NumberTables& t = *plan.tables;
     const FastPath* const fast = fast_path_of(plan);
@@ -286,7 +226,8 @@ StopReason convert_in_pipeline(WatchedSource& source, ByteSink& sink, const Prog
 
 StopReason convert_watched(ByteSource& source, ByteSink& sink, const Program& program, const ConvertOptions& options,
                            Stop& stop) {
-    WatchedSource watched(source, options, stop);
+    // Every read looks at the stop: once it asks, the read fails.
+    CountedSource watched(source, options.progress, &stop);
     RunPlan own;
     RunPlan* plan = options.plan;
     if (plan == nullptr) {

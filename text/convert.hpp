@@ -11,6 +11,7 @@
 #include "engine/large_block.hpp"
 #include "engine/pipeline.hpp"
 #include "engine/plan.hpp"
+#include "engine/progress_count.hpp"
 #include "engine/stop.hpp"
 #include "engine/stream.hpp"
 #include "format/program.hpp"
@@ -31,7 +32,7 @@ struct ConvertOptions {
     // write, and once more when they have all ended. So the callee may
     // write to a terminal, and wait there, where an interrupt reaches it.
     // Cheap calls: the callee decides how often to act.
-    std::function<void(std::uint64_t bytes_read)> progress;
+    ProgressCallback progress;
     // 0: everything on the calling thread. n >= 1: the CPUs the run may use;
     // the calling thread and max(n, 2) - 1 more (fewer when their blocks
     // would not fit kRingSize: see split_ring) each read, convert and write
