@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "format/program.hpp"
+#include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
 #include "tests/support/engine.hpp"
@@ -294,6 +295,35 @@ TEST(Interrupts, RingHelpersRunWithThemBlocked) {
     ::pthread_sigmask(SIG_BLOCK, nullptr, &after);
     EXPECT_EQ(sigismember(&after, SIGINT), 0);
     EXPECT_EQ(sigismember(&after, SIGTERM), 0);
+}
+
+// After an interrupt the run tells the user nothing more: the console
+// stays silent, whatever its callers ask. On POSIX the watching write gives
+// up as well, so this fails only when both forget; on Windows the console's
+// own look is the only one.
+TEST(Console, SaysNothingOnceInterrupted) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::fflush(stdout);
+    const int saved = ::dup(kStandardOutput);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(::dup2(ends[1], kStandardOutput), kStandardOutput);
+    ::close(ends[1]);
+    static std::atomic<bool> flag{false};
+    static const Stop stop(flag);
+    console::use_stop(stop);
+    console::write_line("before");
+    flag = true;
+    console::write_line("after");
+    console::write("after");
+    console::write_name("name");
+    ASSERT_EQ(::dup2(saved, kStandardOutput), kStandardOutput);
+    ::close(saved);
+    std::string said;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    EXPECT_EQ(said, "before\r\n");
 }
 
 }  // namespace
