@@ -1974,6 +1974,8 @@ TEST(Cli, NoLocks) {
 TEST(Cli, RefusalLeavesNothingItCreated) {
     if (testing_windows()) GTEST_SKIP() << "descriptor limits are POSIX";
     if (std::getenv("QEL32_WRAPPER") != nullptr) GTEST_SKIP() << "the wrapper takes descriptors";
+    if (std::getenv("ASAN_OPTIONS") != nullptr || std::getenv("TSAN_OPTIONS") != nullptr)
+        GTEST_SKIP() << "the sanitizers' runtime takes descriptors, and reports falsely without them";
     const std::string h4 = "12\t34\t56\t78\r\n9a\tbc\tde\tf0\r\n01\t\r\n";
     const struct {
         const char* name;
