@@ -47,6 +47,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The program's messages would drown the fuzzer's own output.
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
+    // Standard input is an empty regular file: a run on "-" must neither wait
+    // on a terminal nor, with --skip=-N, take the N bytes a sizeless input needs.
+    const int empty = ::open(".stdin", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (empty < 0 || ::dup2(empty, 0) < 0) std::abort();
+    ::unlink(".stdin");
     return 0;
 }
 
