@@ -930,6 +930,20 @@ TEST(Cli, SkipOnStandardInput) {
 // of a shorter input. A file with a size is read from there; a pipe keeps
 // them as it is read to its end. Offsets count from the input's start, the
 // length from where the reading starts.
+// A sanitizer's runtime says so on standard error when it gives null for a
+// huge request; the tool never writes a line that starts with "==".
+std::string without_sanitizer_warnings(const std::string& said) {
+    std::string kept;
+    std::size_t from = 0;
+    while (from < said.size()) {
+        std::size_t end = said.find('\n', from);
+        end = end == std::string::npos ? said.size() : end + 1;
+        if (said.compare(from, 2, "==") != 0) kept.append(said, from, end - from);
+        from = end;
+    }
+    return kept;
+}
+
 TEST(Cli, SkipFromTheEnd) {
     struct Tail {
         std::size_t size;
@@ -1010,7 +1024,7 @@ TEST(Cli, SkipFromTheEnd) {
         run_piped(dir.path, {"--skip=-0x7fffffffffffffff", "/h", "-", "out.txt"}, "0123456789", dir.path + "/said.txt");
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
-    EXPECT_EQ(file_at(dir.path + "/said.txt"), kOutOfMemory);
+    EXPECT_EQ(without_sanitizer_warnings(file_at(dir.path + "/said.txt").value_or("")), kOutOfMemory);
     EXPECT_EQ(file_at(dir.path + "/out.txt"), std::nullopt);
     // A file needs none: N past its size reads all of it.
     write_file(dir.path + "/data.bin", "0123456789");
