@@ -926,10 +926,6 @@ TEST(Cli, SkipOnStandardInput) {
     EXPECT_EQ(file_at(dir.path + "/unread.txt"), "");
 }
 
-// --skip=-N reads as `tail -c N` and `xxd -s -N` do: the last N bytes, all
-// of a shorter input. A file with a size is read from there; a pipe keeps
-// them as it is read to its end. Offsets count from the input's start, the
-// length from where the reading starts.
 // A sanitizer's runtime says so on standard error when it gives null for a
 // huge request; the tool never writes a line that starts with "==".
 std::string without_sanitizer_warnings(const std::string& said) {
@@ -944,6 +940,10 @@ std::string without_sanitizer_warnings(const std::string& said) {
     return kept;
 }
 
+// --skip=-N reads as `tail -c N` and `xxd -s -N` do: the last N bytes, all
+// of a shorter input. A file with a size is read from there; a pipe keeps
+// them as it is read to its end. Offsets count from the input's start, the
+// length from where the reading starts.
 TEST(Cli, SkipFromTheEnd) {
     struct Tail {
         std::size_t size;
